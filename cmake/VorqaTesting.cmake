@@ -1,0 +1,47 @@
+# vorqa_add_test(<target> GROUP <word> [QT] [WIDGETS] SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s])
+#   QT: the shared Qt test main (QCoreApplication); WIDGETS: the same with QApplication, offscreen.
+#   Without QT, GTest::gtest_main. ctest names read <group>.<Suite>.<Case>.
+function(vorqa_add_test target)
+  cmake_parse_arguments(T "QT;WIDGETS" "GROUP;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_GROUP)
+    message(FATAL_ERROR "vorqa_add_test(${target}) needs a GROUP")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  if(T_WIDGETS)
+    target_link_libraries(${target} PRIVATE vorqa_widgets_test_main)
+    list(APPEND T_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  elseif(T_QT)
+    target_link_libraries(${target} PRIVATE vorqa_qt_test_main)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${T_LIBS})
+  list(APPEND T_ENVIRONMENT
+    "VORQA_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/test-output"
+    "VORQA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${T_GROUP}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
+endfunction()
+
+# vorqa_add_fuzzer(<name> SOURCES ... LIBS ... SEEDS <dir>)
+#   Under clang with VORQA_SANITIZE a libFuzzer target <name>; under any compiler a replay
+#   program <name>_replay that ctest runs over the seed corpus.
+function(vorqa_add_fuzzer name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_SEEDS})
+  set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VORQA_SANITIZE)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+  endif()
+endfunction()
