@@ -34,8 +34,7 @@ class JpegScan {
 public:
     JpegScan(ByteReader& input, JpegFrame& frame, std::vector<JpegComponent*> components, std::int64_t resetInterval,
              int spectralStart, int spectralEnd, int successivePrev, int successive, JpegData* bandOwner)
-        : input_(input), data_(input.bytes().data()), size_(input.bytes().size()), pos_(input.position()),
-          frame_(frame), components_(std::move(components)), resetInterval_(resetInterval),
+        : input_(input), bits_(input.bytes().data(), input.bytes().size(), input.position()), frame_(frame), components_(std::move(components)), resetInterval_(resetInterval),
           spectralStart_(spectralStart), spectralEnd_(spectralEnd), successivePrev_(successivePrev),
           successive_(successive), bandOwner_(bandOwner)
     {
@@ -46,101 +45,21 @@ public:
 private:
     using BlockDecoder = void (JpegScan::*)(JpegComponent&, std::int16_t*);
 
-    void _fillBits()
-    {
-        while (bitsCount_ <= 24 && !bitsEnd_) {
-            if (pos_ >= size_) {
-                bitsEnd_ = true;
-                break;
-            }
-            const std::uint8_t b = data_[pos_];
-            if (b != 0xFF) {
-                bitsData_ = (bitsData_ << 8) | b;
-                ++pos_;
-            } else if (pos_ + 1 < size_ && data_[pos_ + 1] == 0) {
-                bitsData_ = (bitsData_ << 8) | 0xFF;
-                pos_ += 2;
-            } else {
-                bitsEnd_ = true; // a marker: left for the scan loop
-                break;
-            }
-            bitsCount_ += 8;
-        }
-    }
-
-    // A symbol, or -1 for none.
-    int _decodeHuffman(const HuffmanTable* table, const std::array<std::uint16_t, 512>* lookup)
-    {
-        if (table == nullptr) throw std::runtime_error("JPEG scan uses an undefined Huffman table");
-        if (bitsCount_ < 9) _fillBits();
-        if (bitsCount_ >= 9) {
-            const std::uint16_t entry = (*lookup)[(bitsData_ >> (bitsCount_ - 9)) & 511];
-            if (entry != 0) {
-                bitsCount_ -= entry >> 8;
-                return entry & 255;
-            }
-        }
-        const auto& nodes = table->nodes();
-        std::int32_t node = 0;
-        for (;;) {
-            if (bitsCount_ == 0) {
-                _fillBits();
-                if (bitsCount_ == 0) return -1;
-            }
-            --bitsCount_;
-            const std::int32_t slot = nodes[static_cast<std::size_t>(node)].child[(bitsData_ >> bitsCount_) & 1];
-            if (slot == 0) return -1;
-            if (HuffmanTable::isSymbol(slot)) return HuffmanTable::symbolOf(slot);
-            node = slot;
-        }
-    }
-
-    // n bits, or nothing. n may be far above the buffer (a corrupt DC symbol asks for 255 bits):
-    // then no value, and no shift is ever formed with it.
-    std::optional<std::uint64_t> _receive(int n)
-    {
-        if (bitsCount_ < n) _fillBits();
-        if (bitsCount_ < n) {
-            bitsCount_ = 0;
-            return std::nullopt;
-        }
-        bitsCount_ -= n;
-        const std::uint64_t mask = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
-        return (std::uint64_t(bitsData_) >> bitsCount_) & mask;
-    }
-
-    int _readBit()
-    {
-        if (bitsCount_ == 0) {
-            _fillBits();
-            if (bitsCount_ == 0) return -1;
-        }
-        --bitsCount_;
-        return static_cast<int>((bitsData_ >> bitsCount_) & 1);
-    }
-
-    std::int64_t _receiveAndExtend(int s)
-    {
-        if (s <= 0) return 0;
-        if (s == 1) return _readBit() == 1 ? 1 : -1;
-        const auto v = _receive(s);
-        if (!v) return 0;
-        const std::int64_t value = static_cast<std::int64_t>(*v);
-        if (value >= (std::int64_t(1) << (s - 1))) return value;
-        return value - (std::int64_t(1) << s) + 1;
-    }
+    int _decodeHuffman(const std::shared_ptr<HuffmanTable>& table) { return bits_._decodeHuffman(table.get()); }
+    std::optional<std::uint64_t> _receive(int n) { return bits_._receive(n); }
+    int _readBit() { return bits_._readBit(); }
+    std::int64_t _receiveAndExtend(int s) { return bits_._receiveAndExtend(s); }
 
     void decodeBaseline(JpegComponent& c, std::int16_t* block)
     {
-        const int t = _decodeHuffman(c.huffmanTableDC.get(), dcLookup(c));
+        const int t = _decodeHuffman(c.huffmanTableDC);
         const std::int64_t diff = t <= 0 ? 0 : _receiveAndExtend(t);
         c.pred += diff;
         block[0] = static_cast<std::int16_t>(c.pred);
-        const HuffmanTable* ac = c.huffmanTableAC.get();
-        const auto* acLookupTable = acLookup(c);
+        const auto& ac = c.huffmanTableAC;
         std::int64_t k = 1;
         while (k < 64) {
-            const int rs = _decodeHuffman(ac, acLookupTable);
+            const int rs = _decodeHuffman(ac);
             if (rs < 0) break;
             const int s = rs & 15, r = rs >> 4;
             if (s == 0) {
@@ -157,7 +76,7 @@ private:
 
     void decodeDCFirst(JpegComponent& c, std::int16_t* block)
     {
-        const int t = _decodeHuffman(c.huffmanTableDC.get(), dcLookup(c));
+        const int t = _decodeHuffman(c.huffmanTableDC);
         const std::int64_t diff = t <= 0 ? 0 : _receiveAndExtend(t) * (std::int64_t(1) << successive_);
         c.pred += diff;
         block[0] = static_cast<std::int16_t>(c.pred);
@@ -174,11 +93,10 @@ private:
             --eobrun_;
             return;
         }
-        const HuffmanTable* ac = c.huffmanTableAC.get();
-        const auto* lookup = acLookup(c);
+        const auto& ac = c.huffmanTableAC;
         std::int64_t k = spectralStart_;
         while (k <= spectralEnd_) {
-            const int rs = _decodeHuffman(ac, lookup);
+            const int rs = _decodeHuffman(ac);
             if (rs < 0) break;
             const int s = rs & 15, r = rs >> 4;
             if (s == 0) {
@@ -198,8 +116,7 @@ private:
 
     void decodeACSuccessive(JpegComponent& c, std::int16_t* block)
     {
-        const HuffmanTable* ac = c.huffmanTableAC.get();
-        const auto* lookup = acLookup(c);
+        const auto& ac = c.huffmanTableAC;
         std::int64_t k = spectralStart_;
         std::int64_t r = 0;
         const std::int64_t bitValue = std::int64_t(1) << successive_;
@@ -214,7 +131,7 @@ private:
             const int z = zigZagToNatural(k);
             switch (acState_) {
             case 0: {
-                const int rs = _decodeHuffman(ac, lookup);
+                const int rs = _decodeHuffman(ac);
                 if (rs < 0) return;
                 const int s = rs & 15;
                 r = rs >> 4;
@@ -258,15 +175,6 @@ private:
         if (acState_ == 4 && --eobrun_ <= 0) acState_ = 0;
     }
 
-    const std::array<std::uint16_t, 512>* dcLookup(JpegComponent& c)
-    {
-        return c.huffmanTableDC ? &c.huffmanTableDC->lookup() : nullptr;
-    }
-    const std::array<std::uint16_t, 512>* acLookup(JpegComponent& c)
-    {
-        return c.huffmanTableAC ? &c.huffmanTableAC->lookup() : nullptr;
-    }
-
     // The block at (row, column) of the component's array, or the scratch block when it lies
     // past the array (surplus blocks of a last restart interval): decoded to keep the bit
     // reader in step, then dropped.
@@ -289,9 +197,7 @@ private:
     void _rowDone(std::int64_t total) { emitBands(total); }
 
     ByteReader& input_;
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_;
+    JpegBitReader bits_;
     JpegFrame& frame_;
     std::vector<JpegComponent*> components_;
     std::int64_t resetInterval_;
@@ -299,9 +205,6 @@ private:
     JpegData* bandOwner_;
     std::int64_t bandsEmitted_ = 0;
     std::int64_t totalBands_ = 0;
-    std::uint32_t bitsData_ = 0;
-    int bitsCount_ = 0;
-    bool bitsEnd_ = false;
     std::int64_t eobrun_ = 0;
     int acState_ = 0;
     std::int64_t acNextValue_ = 0;
@@ -351,17 +254,17 @@ void JpegScan::decode()
             }
             if (bandOwner_ != nullptr && (unit + 1) % unitsPerBand == 0) emitBands((unit + 1) / unitsPerBand);
         }
-        bitsData_ = 0;
-        bitsCount_ = 0;
-        bitsEnd_ = false;
+        bits_.reset();
         if (unit >= expected) break;
-        if (pos_ + 1 < size_ && data_[pos_] == 0xFF) {
-            if (data_[pos_ + 1] >= 0xD0 && data_[pos_ + 1] <= 0xD7) pos_ += 2;
+        const auto bytes = input_.bytes();
+        const std::size_t pos = bits_.position();
+        if (pos + 1 < bytes.size() && bytes[pos] == 0xFF) {
+            if (bytes[pos + 1] >= 0xD0 && bytes[pos + 1] <= 0xD7) bits_.setPosition(pos + 2);
             else break;
         }
     }
     if (bandOwner_ != nullptr) _rowDone(totalBands_);
-    input_.seek(pos_);
+    input_.seek(bits_.position());
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 // table owns its lookup, so parallel decodes share nothing.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <span>
 #include <vector>
 
@@ -44,5 +47,119 @@ private:
 };
 
 std::array<std::uint16_t, 512> _buildLookup(const HuffmanTable& table);
+
+// A scan's bit reader over entropy-coded bytes: FF 00 is one FF byte; any other marker, or the
+// end of the data, ends the bits without being consumed. Absent results are -1 / nothing.
+class JpegBitReader {
+public:
+    JpegBitReader(const std::uint8_t* data, std::size_t size, std::size_t position)
+        : data_(data), size_(size), pos_(position)
+    {
+    }
+
+    std::size_t position() const noexcept { return pos_; }
+    void setPosition(std::size_t position) noexcept { pos_ = position; }
+    int bitCount() const noexcept { return bitsCount_; }
+    // Empties the buffer at the end of a restart interval.
+    void reset() noexcept
+    {
+        bitsData_ = 0;
+        bitsCount_ = 0;
+        bitsEnd_ = false;
+    }
+
+    void _fillBits() noexcept
+    {
+        while (bitsCount_ <= 24 && !bitsEnd_) {
+            if (pos_ >= size_) {
+                bitsEnd_ = true;
+                break;
+            }
+            const std::uint8_t b = data_[pos_];
+            if (b != 0xFF) {
+                ++pos_;
+            } else if (pos_ + 1 < size_ && data_[pos_ + 1] == 0) {
+                pos_ += 2;
+            } else {
+                bitsEnd_ = true; // a marker: left for the scan loop
+                break;
+            }
+            bitsData_ = (bitsData_ << 8) | b;
+            bitsCount_ += 8;
+        }
+    }
+
+    // A symbol, or -1. Codes of up to 9 bits take one lookup read; longer ones walk the tree
+    // from the root, re-reading the peeked bits.
+    int _decodeHuffman(HuffmanTable* table)
+    {
+        if (table == nullptr) throw std::runtime_error("JPEG scan uses an undefined Huffman table");
+        if (bitsCount_ < 9) _fillBits();
+        if (bitsCount_ >= 9) {
+            const std::uint16_t entry = table->lookup()[(bitsData_ >> (bitsCount_ - 9)) & 511];
+            if (entry != 0) {
+                bitsCount_ -= entry >> 8;
+                return entry & 255;
+            }
+        }
+        const auto& nodes = table->nodes();
+        std::int32_t node = 0;
+        for (;;) {
+            if (bitsCount_ == 0) {
+                _fillBits();
+                if (bitsCount_ == 0) return -1;
+            }
+            --bitsCount_;
+            const std::int32_t slot = nodes[static_cast<std::size_t>(node)].child[(bitsData_ >> bitsCount_) & 1];
+            if (slot == 0) return -1;
+            if (HuffmanTable::isSymbol(slot)) return HuffmanTable::symbolOf(slot);
+            node = slot;
+        }
+    }
+
+    // n bits, or nothing. n may be far above the buffer (a corrupt DC symbol asks for 255 bits):
+    // then no value, and no shift is ever formed with it.
+    std::optional<std::uint64_t> _receive(int n) noexcept
+    {
+        if (bitsCount_ < n) _fillBits();
+        if (bitsCount_ < n) {
+            bitsCount_ = 0;
+            return std::nullopt;
+        }
+        bitsCount_ -= n;
+        const std::uint64_t mask = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+        return (std::uint64_t(bitsData_) >> bitsCount_) & mask;
+    }
+
+    int _readBit() noexcept
+    {
+        if (bitsCount_ == 0) {
+            _fillBits();
+            if (bitsCount_ == 0) return -1;
+        }
+        --bitsCount_;
+        return static_cast<int>((bitsData_ >> bitsCount_) & 1);
+    }
+
+    // T.81 EXTEND of the next s bits; 0 when they are not there.
+    std::int64_t _receiveAndExtend(int s) noexcept
+    {
+        if (s <= 0) return 0;
+        if (s == 1) return _readBit() == 1 ? 1 : -1;
+        const auto v = _receive(s);
+        if (!v) return 0;
+        const auto value = static_cast<std::int64_t>(*v);
+        if (value >= (std::int64_t(1) << (s - 1))) return value;
+        return value - (std::int64_t(1) << s) + 1;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_;
+    std::uint32_t bitsData_ = 0;
+    int bitsCount_ = 0;
+    bool bitsEnd_ = false;
+};
 
 } // namespace vorqa
