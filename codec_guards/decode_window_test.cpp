@@ -1,5 +1,6 @@
 #include "codec_guards/chunked_inflate.h"
 #include "codec_guards/decode_window.h"
+#include "codec_guards/image.h"
 #include "platform/errors.h"
 #include "testsupport/codec_fixtures.h"
 
@@ -242,11 +243,29 @@ TEST(DecodeWindow, ProfileInflationStopsAtSixteenMebibytes)
     EXPECT_EQ(zeros.size(), maxInflatedProfileBytes);
     EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](std::uint8_t b) { return b == 0; }));
 
+    // Through the image's profile: inflated once, then kept.
+    IccProfile profile{"p", IccProfile::Compression::deflate, twenty};
+    const std::uint64_t beforeProfile = inflatedProfileCount();
+    EXPECT_EQ(profile.decompressed(), got);
+    EXPECT_EQ(profile.compression, IccProfile::Compression::none);
+    EXPECT_EQ(profile.decompressed(), got);
+    EXPECT_EQ(inflatedProfileCount(), beforeProfile + 1);
+    IccProfile bomb{"z", IccProfile::Compression::deflate, gib};
+    EXPECT_EQ(bomb.decompressed().size(), maxInflatedProfileBytes);
+    EXPECT_EQ(bomb.decompressed().size(), maxInflatedProfileBytes);
+    EXPECT_EQ(inflatedProfileCount(), beforeProfile + 2);
+    IccProfile plain{"n", IccProfile::Compression::none, {1, 2}};
+    EXPECT_EQ(plain.decompressed(), (Bytes{1, 2}));
+
     const Bytes small = {9, 8, 7};
     EXPECT_EQ(inflateProfile(test::zlibCompress(small)), small);
     Bytes corrupt = test::zlibCompress(patternedData(1000, 2));
     corrupt[2] |= 0x06;
     EXPECT_THROW(inflateProfile(corrupt), FormatError);
+    IccProfile broken{"b", IccProfile::Compression::deflate, corrupt};
+    EXPECT_THROW(broken.decompressed(), FormatError);
+    EXPECT_EQ(broken.compression, IccProfile::Compression::deflate);
+    EXPECT_EQ(broken.bytes, corrupt);
 }
 
 } // namespace

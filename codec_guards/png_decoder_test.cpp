@@ -317,6 +317,7 @@ TEST(PngMetadata, ProfileTextAndAnimation)
     EXPECT_EQ(image->iccProfile->name, "Display P3");
     EXPECT_EQ(image->iccProfile->compression, IccProfile::Compression::deflate);
     EXPECT_EQ(image->iccProfile->bytes, compressed);
+    EXPECT_EQ(image->iccProfile->decompressed(), profile);
     ASSERT_EQ(image->textEntries.size(), 2u);
     EXPECT_EQ(image->textEntries[0].keyword, "Author");
     EXPECT_EQ(image->textEntries[0].text, "\xE9");
