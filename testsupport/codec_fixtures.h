@@ -59,3 +59,19 @@ Bytes ihdrData(std::uint32_t width, std::uint32_t height, int bitDepth, int colo
 Bytes buildPng(const PngSpec& spec);
 
 } // namespace vorqa::test
+
+namespace vorqa::test {
+
+// WebP files: libwebp's encoders for real bitstreams, and a RIFF writer for hand-made ones.
+Bytes webpChunk(std::string_view fourcc, std::span<const std::uint8_t> payload);
+// RIFF header with the right size around the chunks.
+Bytes webpFile(std::span<const std::uint8_t> chunks);
+Bytes vp8xPayload(std::uint32_t canvasWidth, std::uint32_t canvasHeight, std::uint8_t flags);
+Bytes anmfPayload(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> frameChunks);
+// A gradient with some noise, 3 or 4 channels.
+Bytes webpTestPixels(int width, int height, int channels, std::uint32_t seed);
+Bytes encodeWebP(const Bytes& pixels, int width, int height, int channels, bool lossless);
+// An animation of the given frames (RGBA, same size), lossless.
+Bytes encodeAnimatedWebP(const std::vector<Bytes>& frames, int width, int height);
+
+} // namespace vorqa::test
