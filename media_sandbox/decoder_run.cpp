@@ -3,6 +3,7 @@
 #include "media_sandbox/broker_error.h"
 #include "media_sandbox/landlock.h"
 #include "media_sandbox/mounts.h"
+#include "media_sandbox/output_collection.h"
 #include "media_sandbox/output_scan.h"
 #include "media_sandbox/privileges.h"
 #include "media_sandbox/relay.h"
@@ -132,34 +133,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
-}
-
-// Copies the staged outputs back after a clean exit. A staged output the decoder did not write is
-// skipped (a decoder may exit 0 and write nothing; the caller looks for the file). On a failure
-// the copies this collection made are removed again.
-void collectOutputs(const StagedRun& staged, const std::vector<std::string>& declared)
-{
-    std::vector<std::string> copied;
-    try {
-        std::uint64_t total = 0;
-        for (std::size_t j = 0; j < staged.stagedOutputs.size(); ++j) {
-            const std::filesystem::path& source = staged.stagedOutputs[j];
-            struct stat st {};
-            if (::lstat(source.c_str(), &st) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                throw std::filesystem::filesystem_error("file_size", source, std::error_code(errno, std::generic_category()));
-            }
-            total += static_cast<std::uint64_t>(st.st_size);
-            requireErrno(total <= kOutputLimit, "Preview output exceeds limit");
-            copyBounded(source, declared[j], kOutputLimit);
-            copied.push_back(declared[j]);
-        }
-    } catch (...) {
-        for (const auto& path : copied)
-            ::unlink(path.c_str());
-        throw;
-    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace vorqa::sandbox {
 namespace {
@@ -58,6 +59,12 @@ std::uint64_t handledFs(int abi)
 }
 
 } // namespace
+
+// No cap in the shipped broker; a test broker links a strong definition of its own.
+__attribute__((weak)) int landlockAbiCap()
+{
+    return INT_MAX;
+}
 
 int landlockAbi()
 {

@@ -19,7 +19,7 @@ inline constexpr bool kLandlockRequired =
     false;
 #endif
 
-// The highest ABI to use; the broker links the build's own choice (tests cap it at 0 to 3).
+// The highest ABI to use: unlimited in the broker, 0 to 3 in the test brokers.
 int landlockAbiCap();
 
 // The kernel's ABI (0 when Landlock is missing or off), limited by the cap.

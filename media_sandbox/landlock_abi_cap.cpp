@@ -1,9 +1,5 @@
-// Compiled into each broker program on its own, so test brokers can cap the ABI.
+// Linked into the test brokers only: caps the Landlock ABI they negotiate.
 #include "media_sandbox/landlock.h"
-
-#ifndef VORQA_LANDLOCK_ABI_CAP
-#define VORQA_LANDLOCK_ABI_CAP 1000
-#endif
 
 int vorqa::sandbox::landlockAbiCap()
 {

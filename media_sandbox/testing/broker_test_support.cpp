@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -77,12 +78,12 @@ void giveTo(const fs::path& root, const RunAs& user)
 }
 
 InstallTree makeInstallTree(const fs::path& root, const std::optional<fs::path>& ffmpegFrom,
-    const std::optional<fs::path>& dcrawEmuFrom)
+    const std::optional<fs::path>& dcrawEmuFrom, const fs::path& brokerFrom)
 {
     InstallTree tree{root};
     fs::create_directories(root / "native_tools/ffmpeg");
     fs::create_directories(root / "native_tools/libraw");
-    copyFile(VORQA_BROKER_PATH, tree.broker());
+    copyFile(brokerFrom, tree.broker());
     if (ffmpegFrom)
         copyFile(*ffmpegFrom, tree.ffmpeg());
     else
@@ -200,17 +201,88 @@ std::string errorLinePattern(const std::string& message)
 
 bool sandboxAvailable(const RunAs& user)
 {
+    static std::map<std::string, bool> known;
+    if (const auto it = known.find(user.name); it != known.end())
+        return it->second;
     RunOptions options;
     options.uid = user.uid;
     options.limit = std::chrono::milliseconds(10000);
     const auto result = runProcess({"/usr/bin/unshare", "-U", "-r", "-m", "-p", "-n", "-i", "-u", "--fork", "/bin/true"}, options);
-    return result.exitCode == 0;
+    return known[user.name] = result.exitCode == 0;
 }
 
 bool sandboxRequired()
 {
     const char* value = ::getenv("VORQA_REQUIRE_SANDBOX");
     return value && std::strcmp(value, "1") == 0;
+}
+
+void PrintTo(const BrokerVariant& variant, std::ostream* os)
+{
+    *os << variant.name << "_" << variant.user.name;
+}
+
+std::vector<BrokerVariant> brokerVariants(bool capped)
+{
+    std::vector<BrokerVariant> variants;
+    for (const RunAs& user : runAsUsers()) {
+        variants.push_back({"native", VORQA_BROKER_PATH, user});
+        if (!capped)
+            continue;
+        for (int cap = 0; cap <= 3; ++cap) {
+            const std::string name = "landlock" + std::to_string(cap);
+            variants.push_back({name, fs::path(VORQA_BROKER_PATH).parent_path() / ("vorqa_media_sandbox_" + name), user});
+        }
+    }
+    return variants;
+}
+
+SandboxRun::SandboxRun(const BrokerVariant& v, const std::optional<fs::path>& ffmpegFrom,
+    const std::optional<fs::path>& dcrawEmuFrom)
+    : variant(v)
+    , tree(makeInstallTree(dir / "tree", ffmpegFrom, dcrawEmuFrom, v.broker))
+    , workspace(dir / "work/vorqa-media-run")
+{
+    fs::create_directories(workspace);
+}
+
+void SandboxRun::handOver() const
+{
+    giveTo(dir.path(), variant.user);
+}
+
+static RunOptions brokerRunOptions(const SandboxRun& run, const std::vector<std::string>& extraEnv)
+{
+    RunOptions options;
+    options.env = {"PATH=/usr/bin:/bin", "LANG=C", "LC_ALL=C"};
+    options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
+    options.uid = run.variant.user.uid;
+    options.cwd = run.dir.path();
+    return options;
+}
+
+ProcessResult SandboxRun::run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+    std::chrono::milliseconds limit) const
+{
+    std::vector<std::string> argv{tree.broker()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options = brokerRunOptions(*this, extraEnv);
+    options.limit = limit;
+    return runProcess(argv, options);
+}
+
+std::unique_ptr<RunningProcess> SandboxRun::start(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv{tree.broker()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<RunningProcess>(argv, brokerRunOptions(*this, {}));
+}
+
+std::vector<std::string> SandboxRun::ffmpegArgs(const std::vector<std::string>& more) const
+{
+    std::vector<std::string> args{"--workspace", workspace.native(), "--tool", tree.ffmpeg().native()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
 }
 
 } // namespace vorqa::sandbox::test

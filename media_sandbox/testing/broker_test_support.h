@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +50,8 @@ struct InstallTree {
 // Candidates default to small script-like files; pass programs to run real ones.
 InstallTree makeInstallTree(const std::filesystem::path& root,
     const std::optional<std::filesystem::path>& ffmpegFrom = std::nullopt,
-    const std::optional<std::filesystem::path>& dcrawEmuFrom = std::nullopt);
+    const std::optional<std::filesystem::path>& dcrawEmuFrom = std::nullopt,
+    const std::filesystem::path& brokerFrom = VORQA_BROKER_PATH);
 
 struct ProcessResult {
     int exitCode = -1;  // 128 + signal when signalled
@@ -87,5 +90,45 @@ std::string errorLinePattern(const std::string& message);
 // them unless VORQA_REQUIRE_SANDBOX=1.
 bool sandboxAvailable(const RunAs& user);
 bool sandboxRequired();
+
+// One broker build run as one user: the real broker (the kernel's Landlock ABI) and, with
+// capped, the test brokers whose Landlock ABI is capped at 0 to 3.
+struct BrokerVariant {
+    std::string name;
+    std::filesystem::path broker;
+    RunAs user;
+};
+void PrintTo(const BrokerVariant& variant, std::ostream* os);
+std::vector<BrokerVariant> brokerVariants(bool capped);
+
+// A fresh install tree and workspace for one broker run, handed to the variant's user.
+class SandboxRun {
+public:
+    SandboxRun(const BrokerVariant& variant, const std::optional<std::filesystem::path>& ffmpegFrom,
+        const std::optional<std::filesystem::path>& dcrawEmuFrom = std::nullopt);
+    // Gives everything made so far to the variant's user; call after adding fixtures.
+    void handOver() const;
+    // The broker with these arguments, a minimal environment plus `extraEnv`.
+    ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+        std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) const;
+    std::unique_ptr<RunningProcess> start(const std::vector<std::string>& args) const;
+    // "--workspace W --tool <ffmpeg>" followed by `more`.
+    std::vector<std::string> ffmpegArgs(const std::vector<std::string>& more) const;
+
+    BrokerVariant variant;
+    TempDir dir;
+    InstallTree tree;
+    std::filesystem::path workspace;
+};
+
+// In a test body: skips (or fails under VORQA_REQUIRE_SANDBOX=1) without user namespaces.
+#define VORQA_REQUIRE_NAMESPACES(user)                                                              \
+    do {                                                                                           \
+        if (!::vorqa::sandbox::test::sandboxAvailable(user)) {                                     \
+            if (::vorqa::sandbox::test::sandboxRequired())                                         \
+                FAIL() << "user namespaces are unavailable to " << (user).name;                   \
+            GTEST_SKIP() << "user namespaces are unavailable to " << (user).name;                  \
+        }                                                                                          \
+    } while (false)
 
 } // namespace vorqa::sandbox::test
