@@ -117,9 +117,12 @@ public:
         else qunsetenv("TMPDIR");
     }
     const QString& path() const { return path_; }
+    // What is left in it, apart from the tests' own "vorqa-test-" folders.
     QStringList entries() const
     {
-        return QDir(path_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList left = QDir(path_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.removeIf([](const QString& name) { return name.startsWith(QLatin1String("vorqa-test-")); });
+        return left;
     }
 
 private:
