@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "testsupport/run_task.h"
+#include "testsupport/test_output.h"
 #include "vorqa_uploader/media/ffmpeg_arguments.h"
 #include "vorqa_uploader/media/media_process_runner.h"
 #include "vorqa_uploader/media/runner_test_support.h"
@@ -380,6 +381,31 @@ TEST_F(BrokerRoad, OutputsComeBackThroughTheBroker)
     EXPECT_EQ(test::readBytes(output), QByteArray("\xff\xd8\xff\xd9"));
     QFile::remove(output);
     onlyWorkspace();
+}
+
+// The real broker and Debian's FFmpeg, with the build's bin/ as the host folder.
+TEST(BrokerRoadEndToEnd, FfmpegVersionRunsInTheSandbox)
+{
+    const QString bin = test::buildBinDir();
+    VORQA_SKIP_WITHOUT_SANDBOX(bin);
+    test::TemporaryFolderOverride temp;
+    const MediaProcessRunner runner(bin);
+    const MediaProcessResult result = runTask(runner.runMediaProcess(runner.ffmpegPath(), {"-version"}), 120s);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardOutput.startsWith(QStringLiteral("ffmpeg version"))) << result.standardOutput.toStdString();
+    EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(' ').toStdString();
+}
+
+TEST(BrokerRoadEndToEnd, BundledDecodersAreRealFiles)
+{
+    const QString bin = test::buildBinDir();
+    VORQA_SKIP_WITHOUT_SANDBOX(bin);
+    const MediaProcessRunner runner(bin);
+    for (const QString& decoder : {runner.ffmpegPath(), runner.dcrawEmuPath()}) {
+        const QFileInfo info(decoder);
+        EXPECT_FALSE(info.isSymLink()) << decoder.toStdString(); // the broker refuses a link
+        EXPECT_TRUE(info.isFile() && info.isExecutable()) << decoder.toStdString();
+    }
 }
 
 } // namespace

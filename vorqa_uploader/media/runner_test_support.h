@@ -3,6 +3,8 @@
 // decoders, its run log, and a private temporary folder standing in for the system's.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,4 +134,27 @@ private:
     QString path_;
 };
 
+// Whether this machine lets an unprivileged process make a user namespace (the broker's sandbox).
+inline bool userNamespacesWork()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace vorqa::test
+
+// End-to-end cases need the real broker and decoders in `host` and user namespaces; they skip
+// without them, unless VORQA_REQUIRE_SANDBOX=1 makes that a failure.
+#define VORQA_SKIP_WITHOUT_SANDBOX(host)                                                                 \
+    do {                                                                                                 \
+        const bool required = qEnvironmentVariable("VORQA_REQUIRE_SANDBOX") == QLatin1String("1");    \
+        const bool present = QFileInfo::exists((host) + QStringLiteral("/vorqa_media_sandbox"))        \
+                             && QFileInfo((host) + QStringLiteral("/native_tools/libraw/dcraw_emu")).isFile() \
+                             && QFileInfo((host) + QStringLiteral("/native_tools/ffmpeg/ffmpeg")).isFile(); \
+        if (!present || !::vorqa::test::userNamespacesWork()) {                                          \
+            if (required) FAIL() << "the sandbox is required but cannot run";                           \
+            GTEST_SKIP() << "no broker, decoders or user namespaces here";                               \
+        }                                                                                                \
+    } while (false)
