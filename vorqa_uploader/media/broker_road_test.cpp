@@ -396,6 +396,20 @@ TEST(BrokerRoadEndToEnd, FfmpegVersionRunsInTheSandbox)
     EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(' ').toStdString();
 }
 
+TEST(BrokerRoadEndToEnd, LinkedHostFolderStillNamesTheBundledDecoder)
+{
+    // The broker compares the tool with its own resolved location, letter by letter.
+    const QString bin = test::buildBinDir();
+    VORQA_SKIP_WITHOUT_SANDBOX(bin);
+    test::TemporaryFolderOverride temp;
+    const QString link = temp.path() + QStringLiteral("/vorqa-test-linked-bin");
+    ASSERT_TRUE(QFile::link(QFileInfo(bin).canonicalFilePath(), link));
+    const MediaProcessRunner runner(link);
+    EXPECT_EQ(runner.ffmpegPath(), QFileInfo(bin).canonicalFilePath() + QStringLiteral("/native_tools/ffmpeg/ffmpeg"));
+    EXPECT_EQ(runTask(runner.runMediaProcess(runner.ffmpegPath(), {"-version"}), 120s).exitCode, 0);
+    QFile::remove(link);
+}
+
 TEST(BrokerRoadEndToEnd, BundledDecodersAreRealFiles)
 {
     const QString bin = test::buildBinDir();

@@ -135,12 +135,22 @@ TEST(RawAdmissionEndToEnd, RealDngIsAdmittedAndACutOneIsNot)
     test::writeBytes(raw, dngBytes());
     EXPECT_TRUE(runTask(checkLibRawFile(runner, raw, runner.dcrawEmuPath()), 120s));
 
+    // The broker opens inputs without following links; the runner hands it the resolved path.
+    const QString link = temp.path() + QStringLiteral("/link.dng");
+    ASSERT_TRUE(QFile::link(raw, link));
+    EXPECT_TRUE(runTask(checkLibRawFile(runner, link, runner.dcrawEmuPath()), 120s));
+
+    // dcraw_emu exits with 0 on a truncated file but writes nothing.
     const QString cut = temp.path() + QStringLiteral("/cut.dng");
     test::writeBytes(cut, dngBytes().left(200));
     EXPECT_FALSE(runTask(checkLibRawFile(runner, cut, runner.dcrawEmuPath()), 120s));
 
-    QFile::remove(raw);
-    QFile::remove(cut);
+    // The size is a parameter of the fixture.
+    const QString small = temp.path() + QStringLiteral("/small.dng");
+    test::writeBytes(small, dngBytes({64, 48}));
+    EXPECT_TRUE(runTask(checkLibRawFile(runner, small, runner.dcrawEmuPath()), 120s));
+
+    for (const QString& file : {raw, link, cut, small}) QFile::remove(file);
     EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(' ').toStdString();
 }
 
