@@ -1,10 +1,13 @@
 // The broker road: FFmpeg and dcraw_emu only ever run through the broker, in a fresh private
 // workspace, with the broker's exit codes turned into fixed errors and a clean-up after every run.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -233,13 +236,37 @@ TEST_F(BrokerRoad, BrokerTimeLimitStillCleansUp)
     onlyWorkspace();
 }
 
-TEST_F(BrokerRoad, WorkspaceGoesEvenWithALockedSubfolder)
+TEST(BrokerRoadAsUser, WorkspaceGoesEvenWithALockedSubfolder)
 {
-    // Meaningful as a user without root's override of permissions; as root it still must pass.
+    if (::geteuid() == 0) {
+        // Root ignores the missing permissions, so the case only shows something as another user:
+        // run this very test again as nobody, with a temporary folder nobody may write.
+        PrivateFolder scratch = PrivateFolder::create(QStringLiteral("vorqa-test-nobody-"));
+        ASSERT_EQ(::chown(scratch.path().toLocal8Bit().constData(), 65534, 65534), 0);
+        QProcess self;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("TMPDIR"), scratch.path());
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        self.setProcessEnvironment(environment);
+        self.setProcessChannelMode(QProcess::MergedChannels);
+        self.start(QStringLiteral("/usr/bin/setpriv"),
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", "--", QCoreApplication::applicationFilePath(),
+                    "--gtest_filter=BrokerRoadAsUser.WorkspaceGoesEvenWithALockedSubfolder"});
+        ASSERT_TRUE(self.waitForFinished(60000));
+        const QString output = QString::fromUtf8(self.readAll());
+        EXPECT_EQ(self.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    test::TemporaryFolderOverride temp;
+    const FakeHost host;
     host.setBehaviour({{"locked-folder", "1"}});
     const MediaProcessRunner runner(host.path());
     EXPECT_EQ(runTask(runner.runMediaProcess(host.ffmpeg(), {})).exitCode, 0);
-    onlyWorkspace();
+    const std::vector<LoggedRun> runs = host.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(runs[0].arguments.value(1)));
+    EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(' ').toStdString();
 }
 
 TEST_F(BrokerRoad, CleanupOutcomes)
