@@ -40,8 +40,8 @@ ServiceConfig ServiceConfig::production()
     config.helpSiteUrl = QUrl(QStringLiteral("https://vorqaworld.com"));
     config.labHostSuffix = QStringLiteral("vorqa-world-lab.web.app");
     config.megaApiUrl = QUrl(QStringLiteral("https://g.api.mega.co.nz"));
-    config.mediaHosts = {QStringLiteral("mega.nz"), QStringLiteral("mega.co.nz"),
-                         QStringLiteral("r2.cloudflarestorage.com")};
+    config.megaDomains = {QStringLiteral("mega.nz"), QStringLiteral("mega.co.nz")};
+    config.objectStorageDomain = QStringLiteral("r2.cloudflarestorage.com");
     return config;
 }
 
@@ -56,7 +56,6 @@ ServiceConfig ServiceConfig::local(quint16 port)
     config.secureTokenUrl = QUrl(origin + QStringLiteral("/securetoken.googleapis.com"));
     config.helpSiteUrl = QUrl(origin + QStringLiteral("/site"));
     config.megaApiUrl = QUrl(origin + QStringLiteral("/mega"));
-    config.mediaHosts.append(QStringLiteral("127.0.0.1"));
     config.loopbackMedia = true;
     return config;
 }

@@ -26,8 +26,9 @@ struct ServiceConfig {
     QUrl helpSiteUrl;          // the public web site, no trailing slash
     QString labHostSuffix;     // the lab edition's web hosting
     QUrl megaApiUrl;           // the public-folder API
-    QStringList mediaHosts;    // hosts that media addresses may name (subdomains included)
-    bool loopbackMedia = false; // the local configuration: 127.0.0.1 over http, any port
+    QStringList megaDomains;    // public-folder hosts: the whole host or any sub-domain
+    QString objectStorageDomain; // object-storage account hosts: "<32 hex>.<domain>", optional prefix
+    bool loopbackMedia = false;  // the local configuration: 127.0.0.1 over http, any port, too
 
     // The configuration for a local service listening on 127.0.0.1:port.
     static ServiceConfig local(quint16 port);
