@@ -500,8 +500,8 @@ void LocalService::installRoutes()
         std::lock_guard lock(mutex_);
         extra = extraRoutes_;
     }
-    for (auto& [method, pattern, handler] : extra) {
-        auto logged = [this, handler](const httplib::Request& request, httplib::Response& response) {
+    for (auto& [method, pattern, routeHandler] : extra) {
+        auto logged = [this, handler = routeHandler](const httplib::Request& request, httplib::Response& response) {
             if (request.path.rfind("/_local/", 0) != 0) logRequest(request);
             handler(request, response);
         };
