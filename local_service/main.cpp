@@ -8,8 +8,8 @@
 
 #include <pthread.h>
 
+#include "local_service/features.h"
 #include "local_service/local_service.h"
-#include "local_service/mega_api.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
 
     try {
         vorqa::local::LocalService service(options);
-        const auto mega = vorqa::local::installMegaApi(service);
+        vorqa::local::installFeatures(service);
         service.start();
         std::printf("vorqa_local_service listening on %s\n", service.baseUrl().c_str());
         std::fflush(stdout);

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "local_service/features.h"
 #include "local_service/local_service.h"
 #include "local_service/mega_fixture_crypto.h"
 
@@ -346,6 +347,11 @@ std::shared_ptr<MegaApi> installMegaApi(LocalService& service)
     auto api = std::make_shared<MegaApi>(service);
     api->install();
     return api;
+}
+
+void installMegaFolders(LocalService& service)
+{
+    installMegaApi(service);
 }
 
 } // namespace vorqa::local
