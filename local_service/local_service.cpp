@@ -188,6 +188,8 @@ void LocalService::start()
     if (!options_.dataDir.empty()) std::filesystem::create_directories(options_.dataDir);
     stopping_ = false;
     server_ = std::make_unique<httplib::Server>();
+    // stop() waits for idle keep-alive connections; a short timeout keeps it quick.
+    server_->set_keep_alive_timeout(1);
     installRoutes();
     port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                                : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);

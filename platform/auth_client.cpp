@@ -337,7 +337,8 @@ QCoro::Task<IdTokenResult> AuthClient::getIdTokenResult(bool forceRefresh)
     const std::shared_ptr<Refresh> refresh = refresh_;
     co_await Latch::Awaiter{refresh->latch};
     if (refresh->error) std::rethrow_exception(refresh->error);
-    co_return refresh->result;
+    // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return, and others share it.
+    co_return IdTokenResult(refresh->result);
 }
 
 QCoro::Task<void> AuthClient::runRefresh(std::shared_ptr<Refresh> refresh, std::shared_ptr<Session> session)

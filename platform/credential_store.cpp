@@ -76,7 +76,8 @@ QCoro::Task<std::optional<QByteArray>> MemoryCredentialStore::read(QString key)
 {
     auto it = entries.find(key);
     if (it == entries.end()) co_return std::nullopt;
-    co_return it->second;
+    // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return.
+    co_return QByteArray(it->second);
 }
 
 QCoro::Task<bool> MemoryCredentialStore::write(QString key, QByteArray value)
