@@ -1,0 +1,11 @@
+#include "local_service/features.h"
+
+namespace vorqa::local {
+
+void installFeatures(LocalService& service)
+{
+    // One line per feature.
+    installVersionPolicy(service);
+}
+
+} // namespace vorqa::local
