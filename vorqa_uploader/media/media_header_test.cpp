@@ -2,6 +2,7 @@
 #include "vorqa_uploader/media/media_validation.h"
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +25,9 @@ MediaValidationResult refused(QString message) { return {false, std::move(messag
 
 [[noreturn]] void throwFileSystemError(const char* what, const QString& path, int osError)
 {
-    throw FileSystemError(std::string(what) + ": " + std::strerror(osError), path.toStdString(), osError);
+    // Runs in workers: the category message is thread-safe where strerror is not.
+    throw FileSystemError(std::string(what) + ": " + std::generic_category().message(osError), path.toStdString(),
+                          osError);
 }
 
 // Closes on every way out.
