@@ -6,6 +6,7 @@ void installFeatures(LocalService& service)
 {
     // One line per feature.
     installVersionPolicy(service);
+    installMegaFolders(service);
 }
 
 } // namespace vorqa::local

@@ -10,5 +10,6 @@ void installFeatures(LocalService& service);
 
 // One line per feature.
 void installVersionPolicy(LocalService& service);
+void installMegaFolders(LocalService& service);
 
 } // namespace vorqa::local
