@@ -90,7 +90,9 @@ std::vector<RunRow> runRows()
             }},
         {"ResourceLimits", {}, {"limits"}, 0,
             [](const SandboxRun&, const ProcessResult& r) {
-                EXPECT_EQ(lines(r.out), (std::vector<std::string>{"60/60", "2147483648/2147483648", "0/0"}));
+                const unsigned cpus = std::min(2u, std::thread::hardware_concurrency());
+                EXPECT_EQ(lines(r.out), (std::vector<std::string>{"60/60", "2147483648/2147483648", "0/0",
+                                            "cpus=" + std::to_string(cpus)}));
             }},
     };
 }

@@ -2,6 +2,7 @@
 
 #include "media_sandbox/broker_error.h"
 #include "media_sandbox/landlock.h"
+#include "media_sandbox/limits.h"
 #include "media_sandbox/mounts.h"
 #include "media_sandbox/output_collection.h"
 #include "media_sandbox/output_scan.h"
@@ -172,6 +173,7 @@ int runIsolatedDecoder(const BrokerOptions& options)
     plan.stderrFd = error.write.get();
     plan.rulesetFd = ruleset.get();
     plan.lastCap = lastCapability();
+    plan.cpus = decoderCpuSet();
     plan.identity = identityMapFor(::getuid(), ::getgid());
     plan.mounts = &mounts;
     plan.hostname = std::string(checkedWorkspaceName(workspace.root.native()));
