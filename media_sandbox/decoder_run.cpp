@@ -95,7 +95,7 @@ public:
         return code_;
     }
 
-    // Waits up to `ms` for the end; true when it ended, false on time-out; nullopt-like -1 on failure.
+    // Waits up to `ms` for the end: 1 when it ended, 0 when not yet (or interrupted), -1 when the wait failed.
     int waitForEnd(int ms) const
     {
         pollfd fd {pidfd.get(), POLLIN, 0};
