@@ -67,3 +67,13 @@ function(vorqa_folder_library target)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# vorqa_link_existing(<target> <library>...): links the listed libraries that exist as targets, so a
+# folder may name a library whose first source has not been written yet.
+function(vorqa_link_existing target)
+  foreach(library ${ARGN})
+    if(TARGET ${library})
+      target_link_libraries(${target} PUBLIC ${library})
+    endif()
+  endforeach()
+endfunction()

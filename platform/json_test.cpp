@@ -29,6 +29,11 @@ struct IntegerCase {
     std::int64_t expected;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* out)
+{
+    *out << c.key;
+}
+
 class JsonIntegers : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(JsonIntegers, TruncateTowardZeroAndSaturate)

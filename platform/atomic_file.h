@@ -1,0 +1,16 @@
+#pragma once
+// Replaces a file's content so that a crash leaves either the old or the new content: a temporary
+// file beside it, fsync, rename over the target, fsync of the folder.
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace vorqa {
+
+// Throws FileSystemError; the target is untouched on failure.
+void writeFileAtomically(const QString& path, QByteArrayView bytes);
+
+// Flushes a folder's entries (after a rename or an unlink inside it). Throws FileSystemError.
+void syncFolder(const QString& folder);
+
+} // namespace vorqa
