@@ -1,5 +1,6 @@
 // The real FFmpeg and dcraw_emu through the real broker, with the calls the application makes.
 #include "media_sandbox/testing/broker_test_support.h"
+#include "vorqa_uploader/media/ffmpeg_arguments.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The options the decoder runner puts before every FFmpeg argument list.
-const std::vector<std::string> kFfmpegLeadingArguments = {
-    "-nostdin", "-protocol_whitelist", "file,pipe", "-max_alloc", "268435456", "-threads", "2"};
 
 const std::string kScale1600 = "scale=1600:1600:force_original_aspect_ratio=decrease:force_divisible_by=2";
 const std::string kScale4096 = "scale=4096:4096:force_original_aspect_ratio=decrease:force_divisible_by=2";
@@ -62,7 +60,7 @@ protected:
             args.insert(args.end(), {"--output", output.native()});
         args.push_back("--");
         if (tool == run->tree.ffmpeg())
-            args.insert(args.end(), kFfmpegLeadingArguments.begin(), kFfmpegLeadingArguments.end());
+            args.insert(args.end(), ffmpegLeadingArguments.begin(), ffmpegLeadingArguments.end());
         args.insert(args.end(), toolArgs.begin(), toolArgs.end());
         return run->run(args, {}, 60s);
     }
