@@ -183,6 +183,7 @@ int runIsolatedDecoder(const BrokerOptions& options)
     plan.argv = pointersTo(argv);
     plan.envp = pointersTo(envp);
 
+    RelayBudget budget;  // outlives the relays: the decoder's owner joins them first
     DecoderProcess decoder;
     const pid_t pid = cloneIntoNamespaces(decoder.pidfd);
     if (pid == 0)
@@ -208,7 +209,6 @@ int runIsolatedDecoder(const BrokerOptions& options)
         failErrno(childFailureMessage(static_cast<ChildFailure>(childStatus.failure)), childStatus.error);
     }
 
-    RelayBudget budget;
     decoder.relays[0] = std::thread(relayOutput, output.read.get(), STDOUT_FILENO, std::ref(budget), decoder.pidfd.get());
     decoder.relays[1] = std::thread(relayOutput, error.read.get(), STDERR_FILENO, std::ref(budget), decoder.pidfd.get());
 
