@@ -391,6 +391,12 @@ void LocalService::answer(const Reply& reply, const httplib::Request& request, h
     response.set_content(reply.body, reply.contentType);
 }
 
+void LocalService::addCallerCheck(std::function<void(const Caller&)> check)
+{
+    std::lock_guard lock(mutex_);
+    callerChecks_.push_back(std::move(check));
+}
+
 void LocalService::handleFunction(const std::string& name, const httplib::Request& request,
                                   httplib::Response& response)
 {
@@ -420,6 +426,19 @@ void LocalService::handleFunction(const std::string& name, const httplib::Reques
         answer(Reply::error("This account has been suspended.", "PERMISSION_DENIED", "account-suspended", 403),
                request, response);
         return;
+    }
+    if (call.caller) {
+        std::vector<std::function<void(const Caller&)>> checks;
+        {
+            std::lock_guard lock(mutex_);
+            checks = callerChecks_;
+        }
+        try {
+            for (const auto& check : checks) check(*call.caller);
+        } catch (const FunctionError& e) {
+            answer(Reply::error(e.message, e.status, e.reason, e.httpStatus), request, response);
+            return;
+        }
     }
     const Json body = parseObjectOrEmpty(request.body);
     if (!body.contains("data")) {
@@ -551,9 +570,9 @@ void LocalService::installRoutes()
         std::lock_guard lock(mutex_);
         extra = extraRoutes_;
     }
-    for (auto& [method, pattern, handler] : extra) {
+    for (auto& [method, pattern, routeHandler] : extra) {
         // Scripted replies win here too, so tests can hold or replace any route's answer.
-        auto logged = [this, handler](const httplib::Request& request, httplib::Response& response) {
+        auto logged = [this, handler = routeHandler](const httplib::Request& request, httplib::Response& response) {
             if (request.path.rfind("/_local/", 0) == 0) return handler(request, response);
             logRequest(request);
             if (auto scripted = takeScript(request.path.substr(1))) {
