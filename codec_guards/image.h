@@ -48,6 +48,10 @@ struct IccProfile {
     std::string name;
     Compression compression = Compression::none;
     std::vector<std::uint8_t> bytes;
+
+    // The uncompressed profile. A deflated one is inflated once, at most its first 16 MiB, and
+    // kept uncompressed; a failure passes on and leaves the profile compressed.
+    const std::vector<std::uint8_t>& decompressed();
 };
 
 // A palette of 3 (RGB) or 4 (RGBA) bytes per entry.

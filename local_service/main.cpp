@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "local_service/features.h"
 #include "local_service/local_service.h"
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
 
     try {
         vorqa::local::LocalService service(options);
+        vorqa::local::installFeatures(service);
         service.start();
         std::printf("vorqa_local_service listening on %s\n", service.baseUrl().c_str());
         std::fflush(stdout);

@@ -2,18 +2,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QCoroFuture>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/async.h"
 #include "platform/errors.h"
 #include "vorqa_media/filename_rules.h"
 #include "vorqa_uploader/media/media_formats.h"
@@ -125,20 +122,7 @@ MediaValidationResult validateMediaHeaderNow(const QString& file, UploadCategory
 
 QCoro::Task<MediaValidationResult> validateMediaHeader(QString file, UploadCategory category)
 {
-    // QFuture carries only QException subclasses across threads; carry ours by hand.
-    struct Outcome {
-        std::optional<MediaValidationResult> result;
-        std::exception_ptr error;
-    };
-    Outcome outcome = co_await QtConcurrent::run([file, category]() -> Outcome {
-        try {
-            return {validateMediaHeaderNow(file, category), nullptr};
-        } catch (...) {
-            return {std::nullopt, std::current_exception()};
-        }
-    });
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return *std::move(outcome.result);
+    co_return co_await runInWorker([file = std::move(file), category] { return validateMediaHeaderNow(file, category); });
 }
 
 } // namespace vorqa
