@@ -102,8 +102,19 @@ TEST(Image, RowsAreUnpaddedAndPackedBelowEightBits)
     EXPECT_NE(b.data(), a.data());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORQA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORQA_ASAN 1
+#endif
+#endif
+
 TEST(Image, HugeImageCommitsNoMemoryUntilWritten)
 {
+#ifdef VORQA_ASAN
+    GTEST_SKIP() << "AddressSanitizer writes a shadow of 1/8 of every allocation";
+#endif
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     Image big(16384, 16384, 3); // 805 MB declared
