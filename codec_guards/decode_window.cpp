@@ -27,8 +27,8 @@ std::atomic<std::uint64_t> profileInflations{0};
 // The inflated bytes still held: positions windowStart_ .. windowStart_ + count_ - 1.
 class DecodeWindow final : public InflateSink {
 public:
-    explicit DecodeWindow(std::shared_ptr<const std::vector<std::uint8_t>> input)
-        : decoder_(std::make_unique<NativeChunkDecoder>(std::move(input))),
+    explicit DecodeWindow(std::unique_ptr<NativeChunkDecoder> decoder)
+        : decoder_(std::move(decoder)),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(initialWindowSize)), capacity_(initialWindowSize)
     {
     }
@@ -183,7 +183,16 @@ std::size_t InputDecodeStream::windowCapacity() const noexcept
 
 InputDecodeStream ZLibDecoder::decodeLazy(std::shared_ptr<const std::vector<std::uint8_t>> input)
 {
-    return InputDecodeStream(std::make_shared<DecodeWindow>(std::move(input)), 0, std::nullopt);
+    return InputDecodeStream(std::make_shared<DecodeWindow>(std::make_unique<NativeChunkDecoder>(std::move(input))), 0,
+                             std::nullopt);
+}
+
+InputDecodeStream ZLibDecoder::decodeLazy(std::shared_ptr<const std::vector<std::uint8_t>> owner,
+                                          std::vector<std::span<const std::uint8_t>> pieces)
+{
+    return InputDecodeStream(
+        std::make_shared<DecodeWindow>(std::make_unique<NativeChunkDecoder>(std::move(owner), std::move(pieces))), 0,
+        std::nullopt);
 }
 
 std::vector<std::uint8_t> inflateProfile(std::span<const std::uint8_t> compressed)

@@ -311,14 +311,15 @@ std::optional<Image> PngDecoder::decodeImage()
     if (!info_) return std::nullopt;
     const PngInfo& info = *info_;
     const std::uint8_t* file = bytes_->data();
-    auto joined = std::make_shared<std::vector<std::uint8_t>>();
+    // The IDAT chunks form one zlib stream; it is read in place, never copied out whole.
+    std::vector<std::span<const std::uint8_t>> pieces;
     for (const std::size_t offset : info.imageDataOffsets) {
         const std::size_t length = be32(file + offset);
         const std::span<const std::uint8_t> typeAndData(file + offset + 4, length + 4);
         checkCrc(typeAndData, be32(file + offset + 8 + length), "IDAT");
-        joined->insert(joined->end(), file + offset + 8, file + offset + 8 + length);
+        pieces.push_back(typeAndData.subspan(4));
     }
-    InputDecodeStream root = ZLibDecoder::decodeLazy(std::move(joined));
+    InputDecodeStream root = ZLibDecoder::decodeLazy(bytes_, std::move(pieces));
     std::optional<Image> result;
     try {
         Image image = createImage();
