@@ -107,22 +107,26 @@ private:
     std::size_t count_ = 0;
 };
 
-// A bounds-checked big-endian reader over shared input. Every read past the end throws
-// std::out_of_range, which guardDecode reports as invalid image data.
+// A bounds-checked big-endian reader, over shared input or over bytes that outlive it. Every
+// read past the end throws std::out_of_range, which guardDecode reports as invalid image data.
 class ByteReader {
 public:
     ByteReader() = default;
-    explicit ByteReader(SharedBytes bytes) : bytes_(std::move(bytes)), end_(bytes_ ? bytes_->size() : 0) {}
+    explicit ByteReader(SharedBytes bytes) : owner_(std::move(bytes))
+    {
+        if (owner_) data_ = std::span<const std::uint8_t>(*owner_);
+    }
+    explicit ByteReader(std::span<const std::uint8_t> view) : data_(view) {}
 
     std::size_t position() const noexcept { return pos_; }
-    std::size_t length() const noexcept { return end_; }
-    std::size_t remaining() const noexcept { return pos_ < end_ ? end_ - pos_ : 0; }
-    bool isEOS() const noexcept { return pos_ >= end_; }
-    const SharedBytes& shared() const noexcept { return bytes_; }
+    std::size_t length() const noexcept { return data_.size(); }
+    std::size_t remaining() const noexcept { return pos_ < data_.size() ? data_.size() - pos_ : 0; }
+    bool isEOS() const noexcept { return pos_ >= data_.size(); }
+    std::span<const std::uint8_t> bytes() const noexcept { return data_; }
 
     void seek(std::size_t pos)
     {
-        if (pos > end_) outOfRange(pos, 0);
+        if (pos > data_.size()) outOfRange(pos, 0);
         pos_ = pos;
     }
     void skip(std::size_t count)
@@ -134,37 +138,37 @@ public:
     std::uint8_t peek(std::size_t offset = 0) const
     {
         if (offset >= remaining()) outOfRange(pos_, offset + 1);
-        return (*bytes_)[pos_ + offset];
+        return data_[pos_ + offset];
     }
     std::uint8_t byteAt(std::size_t pos) const
     {
-        if (pos >= end_) outOfRange(pos, 1);
-        return (*bytes_)[pos];
+        if (pos >= data_.size()) outOfRange(pos, 1);
+        return data_[pos];
     }
     std::uint8_t readByte()
     {
         need(1);
-        return (*bytes_)[pos_++];
+        return data_[pos_++];
     }
     std::uint16_t readUint16()
     {
         need(2);
-        std::uint16_t v = static_cast<std::uint16_t>(((*bytes_)[pos_] << 8) | (*bytes_)[pos_ + 1]);
+        const auto v = static_cast<std::uint16_t>((data_[pos_] << 8) | data_[pos_ + 1]);
         pos_ += 2;
         return v;
     }
     std::uint32_t readUint32()
     {
         need(4);
-        const auto* p = bytes_->data() + pos_;
+        const auto* p = data_.data() + pos_;
         pos_ += 4;
         return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
     }
-    // The next count bytes as a view into the shared input; valid while the input lives.
+    // The next count bytes as a view; valid while the underlying bytes live.
     std::span<const std::uint8_t> readBytes(std::size_t count)
     {
         need(count);
-        std::span<const std::uint8_t> view(bytes_->data() + pos_, count);
+        const auto view = data_.subspan(pos_, count);
         pos_ += count;
         return view;
     }
@@ -180,9 +184,9 @@ private:
                                 " past the end of the data");
     }
 
-    SharedBytes bytes_;
+    SharedBytes owner_;
+    std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
-    std::size_t end_ = 0;
 };
 
 } // namespace vorqa

@@ -95,18 +95,33 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     if constexpr (!std::is_void_v<T>) co_return std::move(*race->value);
 }
 
+namespace detail {
+
+template <typename R>
+struct WorkerOutcome {
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+    std::exception_ptr error;
+};
+
+template <typename R>
+QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> future)
+{
+    WorkerOutcome<R> outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+}
+
+} // namespace detail
+
 // Runs `work` on Qt's thread pool and resumes on the caller's thread with its result. Exceptions of
 // any kind cross back unchanged. `work` must own what it touches.
+// Not a coroutine itself: the work moves to the pool at once, and only the future is awaited.
 template <typename Work>
 auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using R = std::invoke_result_t<Work>;
-    struct Outcome {
-        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
-        Outcome outcome;
+    QFuture<detail::WorkerOutcome<R>> future = QtConcurrent::run([work = std::move(work)]() mutable {
+        detail::WorkerOutcome<R> outcome;
         try {
             if constexpr (std::is_void_v<R>) {
                 work();
@@ -118,9 +133,7 @@ auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
         }
         return outcome;
     });
-    Outcome outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+    return detail::awaitWorker<R>(std::move(future));
 }
 
 } // namespace vorqa

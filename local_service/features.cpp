@@ -1,0 +1,12 @@
+#include "local_service/features.h"
+
+namespace vorqa::local {
+
+void installFeatures(LocalService& service)
+{
+    // One line per feature.
+    installVersionPolicy(service);
+    installMegaFolders(service);
+}
+
+} // namespace vorqa::local

@@ -1,0 +1,212 @@
+#pragma once
+// The loopback stand-in for the service: backend functions over the callable-function protocol,
+// scripted replies for tests, a request log and /_local controls. Tests start it in-process on an
+// ephemeral port; vorqa_local_service runs it as a program. It listens on 127.0.0.1 only.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace vorqa::local {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Lets a test keep a reply back until it says so. Thread-safe.
+class ReplyHold {
+public:
+    void release();
+    // Whether a request has reached the hold and is waiting on it.
+    bool reached() const;
+    bool released() const;
+
+private:
+    friend class LocalService;
+    // Waits until released; false when the service stops first.
+    bool wait(const std::function<bool()>& stopping);
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+// One answer of the service: a callable-function reply, or any raw body.
+struct Reply {
+    int httpStatus = 200;
+    // The body as sent; built by the factories below.
+    std::string body;
+    std::string contentType = "application/json";
+    Headers headers;
+    // A Date header of the caller's choosing (the service sends the real time otherwise).
+    std::optional<std::string> date;
+    std::chrono::milliseconds delay{0};
+    std::shared_ptr<ReplyHold> hold;
+
+    // {"result": value}
+    static Reply result(const Json& value);
+    // {"data": value}, the other success form the client accepts.
+    static Reply data(const Json& value);
+    // {"error": {"message", "status", "details": {"reason"}}}; details only with a reason.
+    static Reply error(std::string message, std::string status = "FAILED_PRECONDITION", std::string reason = {},
+                       int httpStatus = 400);
+    static Reply raw(std::string body, int httpStatus = 200, std::string contentType = "text/plain");
+
+    Reply&& withStatus(int status) &&;
+    Reply&& withDate(std::string value) &&;
+    Reply&& withHeader(std::string name, std::string value) &&;
+    Reply&& withDelay(std::chrono::milliseconds value) &&;
+    Reply&& heldBy(std::shared_ptr<ReplyHold> value) &&;
+};
+
+// A handler's refusal; answered as the error form.
+struct FunctionError {
+    std::string message;
+    std::string status = "FAILED_PRECONDITION";
+    std::string reason;
+    int httpStatus = 400;
+};
+
+// Who sent a request, as the bearer verifier established.
+struct Caller {
+    std::string uid;
+    Json claims = Json::object();
+};
+
+struct FunctionCall {
+    std::string name;
+    Json data;
+    std::optional<Caller> caller;
+    Headers headers;
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string path;
+    std::string query;
+    // As received; look-ups ignore case.
+    Headers headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+    // The body parsed as JSON (key order kept), or nullopt.
+    std::optional<Json> json() const;
+};
+
+// A fault for the object-storage routes, as posted to /_local/storage-fault.
+struct StorageFault {
+    std::string method;
+    std::optional<std::string> fileId;
+    std::optional<std::int64_t> partNumber;
+    std::optional<std::int64_t> cutAfter;
+    std::optional<int> status;
+    int count = 1;
+    Json extra = Json::object();
+};
+
+struct LocalServiceOptions {
+    // 0 picks a free port.
+    int port = 0;
+    // Where functions keep state that outlives a run; empty keeps everything in memory.
+    std::filesystem::path dataDir;
+};
+
+class LocalService {
+public:
+    using FunctionHandler = std::function<Json(const FunctionCall&)>;
+    // Returns the caller for a bearer token, or nullopt to refuse it.
+    using BearerVerifier = std::function<std::optional<Caller>(const std::string& token)>;
+    using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    explicit LocalService(LocalServiceOptions options = {});
+    ~LocalService();
+    LocalService(const LocalService&) = delete;
+    LocalService& operator=(const LocalService&) = delete;
+
+    // Binds 127.0.0.1 and serves from a thread of its own; returns once it accepts connections.
+    void start();
+    void stop();
+    int port() const { return port_; }
+    std::string baseUrl() const;
+    const LocalServiceOptions& options() const { return options_; }
+
+    // A backend function answered at POST /<name>. With needsToken, requests without a bearer the
+    // verifier accepts get 401 "UNAUTHENTICATED".
+    void registerFunction(const std::string& name, FunctionHandler handler, bool needsToken = true);
+    void setBearerVerifier(BearerVerifier verifier);
+    // Test hook: every non-empty bearer is accepted, its text taken as the uid.
+    void acceptAnyBearer();
+
+    // Queues a reply for the next request to /<name> (any method); scripted replies come first, in order.
+    void script(const std::string& name, Reply reply);
+    void clearScripts();
+
+    // Requests in arrival order.
+    std::vector<LoggedRequest> requests() const;
+    std::vector<LoggedRequest> requestsTo(const std::string& path) const;
+    void clearRequests();
+
+    // Faults for the storage routes: the first match is used and counted down.
+    void addStorageFault(StorageFault fault);
+    std::optional<StorageFault> takeStorageFault(const std::string& method, const std::string& fileId,
+                                                 std::optional<std::int64_t> partNumber);
+
+    // Settings merged by /_local/config (e.g. "idTokenLifetimeMs").
+    Json config() const;
+    void mergeConfig(const Json& settings);
+
+    // For the features that add routes of their own (registered before start()).
+    void addRoute(const std::string& method, const std::string& pattern, RouteHandler handler);
+    // The verified caller of a request, or nullopt.
+    std::optional<Caller> verifyBearer(const httplib::Request& request) const;
+
+private:
+    struct Function {
+        FunctionHandler handler;
+        bool needsToken;
+    };
+
+    void installRoutes();
+    void logRequest(const httplib::Request& request);
+    std::optional<Reply> takeScript(const std::string& name);
+    void answer(const Reply& reply, const httplib::Request& request, httplib::Response& response);
+    void handleFunction(const std::string& name, const httplib::Request& request, httplib::Response& response);
+    void handleScriptedPath(const httplib::Request& request, httplib::Response& response);
+
+    LocalServiceOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Function> functions_;
+    std::map<std::string, std::deque<Reply>> scripts_;
+    std::vector<std::shared_ptr<ReplyHold>> holds_;
+    std::vector<LoggedRequest> log_;
+    std::vector<StorageFault> storageFaults_;
+    BearerVerifier verifier_;
+    Json config_ = Json::object();
+    std::vector<std::tuple<std::string, std::string, RouteHandler>> extraRoutes_;
+};
+
+} // namespace vorqa::local

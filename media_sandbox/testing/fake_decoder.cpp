@@ -1,0 +1,185 @@
+// A stand-in decoder for the broker's tests: runs the operations of its argument list in order.
+//   out N | err N            write N bytes to stdout / stderr
+//   files N                  create N small files f0..f<N-1> in the working folder
+//   sparse PATH SIZE         a file of SIZE apparent bytes
+//   write PATH N             a file of N bytes
+//   sleep MS | exit CODE | crash (a null write: pid 1 ignores raise)
+//   argv | env | limits      print the arguments (and stop) / environment / limits, one a line
+//   try OP [ARG]             attempt OP, print "OP=ok" or "OP=<errno name>"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void writeBytes(int fd, long long count)
+{
+    const std::string chunk(65536, 'x');
+    while (count > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<long long>(count, static_cast<long long>(chunk.size())));
+        writeAll(fd, chunk.substr(0, n));
+        count -= static_cast<long long>(n);
+    }
+}
+
+// Returns 0 or errno.
+int attempt(const std::string& op, const std::string& arg)
+{
+    if (op == "socket") {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        return fd >= 0 ? 0 : errno;
+    }
+    if (op == "connect") {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return errno;
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(arg)));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    }
+    if (op == "fork") {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(0);
+        return pid > 0 ? 0 : errno;
+    }
+    if (op == "spawn") {
+        pid_t pid;
+        char* argv[] = {const_cast<char*>("/usr/bin/true"), nullptr};
+        return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+    }
+    if (op == "unshare")
+        return ::unshare(CLONE_NEWUSER) == 0 ? 0 : errno;
+    if (op == "mount")
+        return ::mount("tmpfs", ".", "tmpfs", 0, nullptr) == 0 ? 0 : errno;
+    if (op == "ptrace")
+        return ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno;
+    if (op == "sethostname")
+        return ::sethostname("x", 1) == 0 ? 0 : errno;
+    if (op == "chmod")
+        return ::chmod(arg.c_str(), 0) == 0 ? 0 : errno;
+    if (op == "chown")
+        return ::chown(arg.c_str(), ::getuid(), ::getgid()) == 0 ? 0 : errno;
+    if (op == "setxattr")
+        return ::setxattr(arg.c_str(), "user.x", "1", 1, 0) == 0 ? 0 : errno;
+    if (op == "read") {
+        const int fd = ::open(arg.c_str(), O_RDONLY);
+        return fd >= 0 ? 0 : errno;
+    }
+    if (op == "write") {
+        const int fd = ::open(arg.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 ? 0 : errno;
+    }
+    if (op == "exec") {
+        char* argv[] = {const_cast<char*>(arg.c_str()), nullptr};
+        ::execve(arg.c_str(), argv, environ);
+        return errno;
+    }
+    if (op == "mkdir")
+        return ::mkdir(arg.c_str(), 0700) == 0 ? 0 : errno;
+    if (op == "symlink")
+        return ::symlink("/", arg.c_str()) == 0 ? 0 : errno;
+    if (op == "mkfifo")
+        return ::mkfifo(arg.c_str(), 0600) == 0 ? 0 : errno;
+    return ENOSYS;
+}
+
+bool takesArgument(const std::string& op)
+{
+    for (const char* name : {"connect", "chmod", "chown", "setxattr", "read", "write", "exec", "mkdir", "symlink", "mkfifo"}) {
+        if (op == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> ops(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const std::string& op = ops[i];
+        auto next = [&]() -> std::string { return i + 1 < ops.size() ? ops[++i] : std::string(); };
+        if (op == "out" || op == "err") {
+            writeBytes(op == "out" ? 1 : 2, std::stoll(next()));
+        } else if (op == "files") {
+            const int count = std::stoi(next());
+            for (int f = 0; f < count; ++f) {
+                const int fd = ::open(("f" + std::to_string(f)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } else if (op == "sparse" || op == "write") {
+            const std::string path = next();
+            const long long size = std::stoll(next());
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0)
+                return 90;
+            if (op == "sparse")
+                ::ftruncate(fd, size);
+            else
+                writeBytes(fd, size);
+            ::close(fd);
+        } else if (op == "sleep") {
+            ::usleep(static_cast<useconds_t>(std::stoll(next()) * 1000));
+        } else if (op == "exit") {
+            return std::stoi(next());
+        } else if (op == "crash") {
+            *static_cast<volatile int*>(nullptr) = 1;
+        } else if (op == "argv") {
+            for (int a = 0; a < argc; ++a)
+                writeAll(1, std::string(argv[a]) + "\n");
+            return 0;  // the rest are the arguments under test
+        } else if (op == "env") {
+            for (char** e = environ; *e; ++e)
+                writeAll(1, std::string(*e) + "\n");
+        } else if (op == "limits") {
+            for (const int resource : {RLIMIT_CPU, RLIMIT_AS, RLIMIT_CORE}) {
+                rlimit limit {};
+                ::getrlimit(static_cast<__rlimit_resource>(resource), &limit);
+                writeAll(1, std::to_string(limit.rlim_cur) + "/" + std::to_string(limit.rlim_max) + "\n");
+            }
+        } else if (op == "try") {
+            const std::string what = next();
+            const std::string arg = takesArgument(what) ? next() : std::string();
+            const int err = attempt(what, arg);
+            writeAll(1, what + "=" + (err == 0 ? std::string("ok") : std::string(strerrorname_np(err))) + "\n");
+        } else {
+            return 91;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The crash-safe target of one file download. Unfinished bytes live in a partial file in a staging
+// folder beside the target (".vorqa-downloads"), a receipt says what is being downloaded, and commit
+// moves verified bytes into place: a crash leaves the target absent, the old file, or the complete
+// new file, never a half-written one.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <QCoroTask>
+#include <QString>
+
+namespace vorqa {
+
+class DownloadDestination {
+public:
+    DownloadDestination(QString target, QString identity, qint64 size, QString expectedSha256, bool overwrite);
+
+    // True when the target already holds exactly the wanted file (nothing to transfer). Must run
+    // before commit and before any byte is written to partial().
+    QCoro::Task<bool> prepare();
+
+    // The partial file, which the transfer appends to, truncates, deletes or copies over.
+    QString partial() const;
+
+    // Verifies the partial file and puts it in place of the target.
+    QCoro::Task<void> commit();
+
+    const QString& target() const { return target_; }
+    qint64 size() const { return size_; }
+
+    QString _staging() const;
+    QString _key() const;
+    QString _receipt() const;
+    QString _backup() const;
+    QString _newFile() const;
+
+    // Refuses a path on which the path itself or any ancestor up to "/" is a symbolic link.
+    static void _checkLinks(const QString& path);
+    // SHA-256 of a file as lower-case hex, streamed in a worker.
+    static QCoro::Task<QString> _hash(QString path);
+
+    // Test-only: called with the name of every step of prepare and commit as it is reached.
+    using StepObserver = std::function<void(std::string_view step)>;
+    static void setStepObserver(StepObserver observer);
+
+private:
+    QCoro::Task<void> placeVerifiedCopy(const QString& partialHash, bool replacing);
+    void writeReceipt(bool complete, const QString& sha256) const;
+
+    QString target_;
+    QString identity_;
+    qint64 size_;
+    QString expectedSha256_;
+    bool overwrite_;
+    std::optional<QString> existingHash_;
+    bool prepared_ = false;
+};
+
+// The staging key: hex SHA-256 of identity + "\n" + the target's absolute path (no link resolved).
+QString downloadStagingKey(const QString& identity, const QString& target);
+
+// A file's SHA-256 as lower-case hex, read as a stream on the calling thread. Throws FileSystemError.
+QString sha256OfFile(const QString& path);
+
+} // namespace vorqa

@@ -1,0 +1,128 @@
+#include "vorqa_uploader/media/media_validation.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include "platform/async.h"
+#include "platform/errors.h"
+#include "vorqa_media/filename_rules.h"
+#include "vorqa_uploader/media/media_formats.h"
+#include "vorqa_uploader/media/media_header.h"
+
+namespace vorqa {
+
+namespace {
+
+MediaValidationResult refused(QString message) { return {false, std::move(message), false}; }
+
+[[noreturn]] void throwFileSystemError(const char* what, const QString& path, int osError)
+{
+    throw FileSystemError(std::string(what) + ": " + std::strerror(osError), path.toStdString(), osError);
+}
+
+// Closes on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A name whose bytes were not UTF-8 reaches us decoded with U+FFFD and no longer names the file:
+// the cure is renaming it, not a file-system error.
+bool isUndecodableName(QStringView name, const QByteArray& nativePath)
+{
+    if (!name.contains(QChar(QChar::ReplacementCharacter))) return false;
+    struct stat status {};
+    return ::lstat(nativePath.constData(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+QString unsupportedExtensionText(QStringView extension, UploadCategory category)
+{
+    QString subject = extension.isEmpty() ? QStringLiteral("Files without an extension")
+                                          : extension.sliced(1).toString().toUpper() + QStringLiteral(" files");
+    return subject + QStringLiteral(" are not supported in ") + uploadCategoryLabel(category) + u'.';
+}
+
+QByteArray readHead(const QString& file, const QByteArray& nativePath, qint64 length)
+{
+    // O_NONBLOCK: whatever was swapped in after the stat, opening it must not wait (a FIFO would).
+    FileDescriptor fd(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throwFileSystemError("Could not open the file", file, errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throwFileSystemError("Could not read the file", file, errno);
+    if (!S_ISREG(status.st_mode)) {
+        throwFileSystemError("The file was replaced by something that is not a file", file,
+                             S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    }
+    QByteArray head(qsizetype(std::min(length, mediaHeadBytes)), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < head.size()) {
+        ssize_t got = ::read(fd.get(), head.data() + filled, size_t(head.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwFileSystemError("Could not read the file", file, errno);
+        }
+        if (got == 0) break; // the file shrank: judge what there is
+        filled += got;
+    }
+    head.truncate(filled);
+    return head;
+}
+
+} // namespace
+
+MediaValidationResult validateMediaHeaderNow(const QString& file, UploadCategory category)
+{
+    const QStringView name = localFileName(file);
+    const QByteArray nativePath = QFile::encodeName(file);
+    if (auto problem = filenameProblem(name)) return {false, *problem, true};
+    if (isUndecodableName(name, nativePath)) return {false, invalidUnicodeFilenameText(), true};
+
+    const QStringView extension = mediaPathExtension(file);
+    if (!supportsMediaPath(file, category)) return refused(unsupportedExtensionText(extension, category));
+
+    // The size comes from stat, links followed, before anything is opened.
+    struct stat status {};
+    if (::stat(nativePath.constData(), &status) != 0) throwFileSystemError("Could not read the file", file, errno);
+    if (S_ISDIR(status.st_mode)) throwFileSystemError("This is a folder, not a file", file, EISDIR);
+    const QString tooSmall = QStringLiteral("Blocked: the file is empty or too small to be valid media.");
+    // FIFOs, sockets and devices hold no stored media and are never opened: reading one could block.
+    if (!S_ISREG(status.st_mode)) return refused(tooSmall);
+    if (status.st_size > maximumUploadBytes) return refused(QStringLiteral("Maximum 1,900 MiB per file (about 2 GB)."));
+    if (status.st_size < minimumMediaBytes) return refused(tooSmall);
+
+    const QByteArray head = readHead(file, nativePath, status.st_size);
+    switch (judgeMediaHead(head, extension.toString().toLower())) {
+    case MediaHeadVerdict::disguised:
+        return refused(QStringLiteral("Blocked: this is a program, script, document, or archive\u2014not media."));
+    case MediaHeadVerdict::fits:
+        return {true, QStringLiteral("Ready"), false};
+    case MediaHeadVerdict::mismatch:
+        break;
+    }
+    return refused(QStringLiteral("Blocked: the file contents do not match the ") + extension.sliced(1).toString().toUpper()
+                   + QStringLiteral(" extension."));
+}
+
+QCoro::Task<MediaValidationResult> validateMediaHeader(QString file, UploadCategory category)
+{
+    co_return co_await runInWorker([file = std::move(file), category] { return validateMediaHeaderNow(file, category); });
+}
+
+} // namespace vorqa
