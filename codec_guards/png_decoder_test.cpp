@@ -1,8 +1,10 @@
 #include "codec_guards/chunked_inflate.h"
 #include "codec_guards/decode_window.h"
+#include "codec_guards/jpeg_encoder.h"
 #include "codec_guards/png_decoder.h"
 #include "platform/errors.h"
 #include "testsupport/codec_fixtures.h"
+#include "testsupport/jpeg_fixture_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +325,16 @@ TEST(PngMetadata, ProfileTextAndAnimation)
     EXPECT_EQ(image->textEntries[0].text, "\xE9");
     EXPECT_EQ(image->textEntries[1].keyword, "Comment");
     EXPECT_EQ(image->textEntries[1].text, "two");
+
+    // The JPEG encoder writes the profile inflated and leaves the image's profile as it was.
+    const Bytes jpeg = JpegEncoder(90).encode(*image);
+    const auto facts = test::readHeaderFacts(jpeg);
+    ASSERT_TRUE(facts.icc);
+    EXPECT_EQ(*facts.icc, profile);
+    // A profile that does not inflate fails the encode.
+    image->iccProfile->bytes = Bytes(40, 0xFF);
+    image->iccProfile->compression = IccProfile::Compression::deflate;
+    EXPECT_THROW(JpegEncoder(90).encode(*image), FormatError);
 
     // An iCCP without its 0 byte is ignored.
     PngSpec bare = matrixSpec({0, 8}, 2, 2, false, false, 2);
