@@ -480,6 +480,8 @@ TEST(PngBroken, EachDamageGivesItsOutcome)
         badFilter = replaceChunk(good, "IHDR", ihdr);
     }
     Bytes odd = replaceChunk(good, "IHDR", test::ihdrData(8, 6, 8, 2, 0));
+    PngSpec shortProfile = base;
+    shortProfile.beforeImageData = {{"iCCP", {'i', 'c', 'c', 0}}}; // no method byte: a read past the chunk
     Bytes badSignature = good;
     badSignature[1] = 'Q';
 
@@ -510,6 +512,7 @@ TEST(PngBroken, EachDamageGivesItsOutcome)
         {"RGB of 4 bits", badDepth, Outcome::none, ""},
         {"filter method 1", badFilter, Outcome::none, ""},
         {"signature", badSignature, Outcome::none, ""},
+        {"iCCP without its method byte", test::buildPng(shortProfile), Outcome::raises, "Invalid image data: "},
         {"IHDR of 9 bytes", replaceChunk(good, "IHDR", Bytes(odd.begin() + 16, odd.begin() + 25)), Outcome::raises,
          "Invalid image data: "},
         {"cut in the IHDR", Bytes(good.begin(), good.begin() + 20), Outcome::none, ""},
