@@ -4,9 +4,8 @@
 #include "codec_guards/jpeg_decoder.h"
 #include "codec_guards/png_decoder.h"
 #include "codec_guards/webp_decoder.h"
-#if __has_include("vorqa_media/embedded_jpeg.h")
+#ifdef VORQA_HAVE_DISPLAY_JPEG
 #include "vorqa_media/embedded_jpeg.h"
-#define VORQA_HAVE_DISPLAY_JPEG 1
 #endif
 
 #include <atomic>

@@ -10,7 +10,7 @@ namespace {
 using test::Bytes;
 
 // Until the marker walk of embedded JPEG extraction joins, any FF D8 start gets a JPEG decoder.
-#if __has_include("vorqa_media/embedded_jpeg.h")
+#ifdef VORQA_HAVE_DISPLAY_JPEG
 constexpr bool displayJpegChecked = true;
 #else
 constexpr bool displayJpegChecked = false;
@@ -98,7 +98,7 @@ TEST(BoundedDecode, ImageTable)
     runTable(rows, decodeBoundedImage);
 }
 
-#if __has_include("vorqa_media/embedded_jpeg.h")
+#ifdef VORQA_HAVE_DISPLAY_JPEG
 TEST(BoundedDecode, JpegMustBeACompleteDisplayJpeg)
 {
     const Bytes jpeg = test::makeJpegFixture({});
