@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -29,6 +30,8 @@ struct Response;
 } // namespace httplib
 
 namespace vorqa::local {
+
+class TokenService;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,6 +64,8 @@ struct Reply {
     std::optional<std::string> date;
     std::chrono::milliseconds delay{0};
     std::shared_ptr<ReplyHold> hold;
+    // Only waits (delay, hold), then the request is served as if nothing were scripted.
+    bool passThrough = false;
 
     // {"result": value}
     static Reply result(const Json& value);
@@ -70,6 +75,8 @@ struct Reply {
     static Reply error(std::string message, std::string status = "FAILED_PRECONDITION", std::string reason = {},
                        int httpStatus = 400);
     static Reply raw(std::string body, int httpStatus = 200, std::string contentType = "text/plain");
+    // Holds or delays the next request, then serves it normally.
+    static Reply pause();
 
     Reply&& withStatus(int status) &&;
     Reply&& withDate(std::string value) &&;
@@ -170,6 +177,11 @@ public:
     std::optional<StorageFault> takeStorageFault(const std::string& method, const std::string& fileId,
                                                  std::optional<std::int64_t> partNumber);
 
+    // The sign-in token service (the default bearer verifier).
+    TokenService& tokens() { return *tokens_; }
+    // Later backend calls of a suspended uid answer the reason "account-suspended".
+    void setSuspended(const std::string& uid, bool suspended = true);
+
     // Settings merged by /_local/config (e.g. "idTokenLifetimeMs").
     Json config() const;
     void mergeConfig(const Json& settings);
@@ -188,6 +200,8 @@ private:
     void installRoutes();
     void logRequest(const httplib::Request& request);
     std::optional<Reply> takeScript(const std::string& name);
+    // Waits out a reply's delay and hold; false when the service stops meanwhile.
+    bool pause(const Reply& reply);
     void answer(const Reply& reply, const httplib::Request& request, httplib::Response& response);
     void handleFunction(const std::string& name, const httplib::Request& request, httplib::Response& response);
     void handleScriptedPath(const httplib::Request& request, httplib::Response& response);
@@ -207,6 +221,8 @@ private:
     BearerVerifier verifier_;
     Json config_ = Json::object();
     std::vector<std::tuple<std::string, std::string, RouteHandler>> extraRoutes_;
+    std::set<std::string> suspended_;
+    std::unique_ptr<TokenService> tokens_;
 };
 
 } // namespace vorqa::local
