@@ -12,5 +12,6 @@ void installFeatures(LocalService& service);
 void installVersionPolicy(LocalService& service);
 void installMegaFolders(LocalService& service);
 void installAccountWorkspace(LocalService& service);
+void installDesktopSignIn(LocalService& service);
 
 } // namespace vorqa::local

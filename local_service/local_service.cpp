@@ -391,6 +391,12 @@ void LocalService::answer(const Reply& reply, const httplib::Request& request, h
     response.set_content(reply.body, reply.contentType);
 }
 
+void LocalService::addCallerCheck(std::function<void(const Caller&)> check)
+{
+    std::lock_guard lock(mutex_);
+    callerChecks_.push_back(std::move(check));
+}
+
 void LocalService::handleFunction(const std::string& name, const httplib::Request& request,
                                   httplib::Response& response)
 {
@@ -420,6 +426,19 @@ void LocalService::handleFunction(const std::string& name, const httplib::Reques
         answer(Reply::error("This account has been suspended.", "PERMISSION_DENIED", "account-suspended", 403),
                request, response);
         return;
+    }
+    if (call.caller) {
+        std::vector<std::function<void(const Caller&)>> checks;
+        {
+            std::lock_guard lock(mutex_);
+            checks = callerChecks_;
+        }
+        try {
+            for (const auto& check : checks) check(*call.caller);
+        } catch (const FunctionError& e) {
+            answer(Reply::error(e.message, e.status, e.reason, e.httpStatus), request, response);
+            return;
+        }
     }
     const Json body = parseObjectOrEmpty(request.body);
     if (!body.contains("data")) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,9 @@ public:
     // verifier accepts get 401 "UNAUTHENTICATED".
     void registerFunction(const std::string& name, FunctionHandler handler, bool needsToken = true);
     void setBearerVerifier(BearerVerifier verifier);
+    // Runs for every verified caller before its function; throwing FunctionError refuses the call
+    // (the desktop sessions refuse ended ones this way).
+    void addCallerCheck(std::function<void(const Caller&)> check);
     // Test hook: every non-empty bearer is accepted, its text taken as the uid.
     void acceptAnyBearer();
 
@@ -188,6 +193,24 @@ public:
 
     // For the features that add routes of their own (registered before start()).
     void addRoute(const std::string& method, const std::string& pattern, RouteHandler handler);
+
+    // The one instance of a feature's state for this service, made on first use (from the service
+    // when T takes a LocalService&). Features that share state (the token service, the account
+    // documents, the object store) find each other through it.
+    template <typename T>
+    std::shared_ptr<T> feature()
+    {
+        std::lock_guard lock(featuresMutex_);
+        auto& slot = features_[std::type_index(typeid(T))];
+        if (!slot) {
+            if constexpr (std::is_constructible_v<T, LocalService&>) {
+                slot = std::make_shared<T>(*this);
+            } else {
+                slot = std::make_shared<T>();
+            }
+        }
+        return std::static_pointer_cast<T>(slot);
+    }
     // The verified caller of a request, or nullopt.
     std::optional<Caller> verifyBearer(const httplib::Request& request) const;
 
@@ -221,6 +244,9 @@ private:
     BearerVerifier verifier_;
     Json config_ = Json::object();
     std::vector<std::tuple<std::string, std::string, RouteHandler>> extraRoutes_;
+    std::vector<std::function<void(const Caller&)>> callerChecks_;
+    std::recursive_mutex featuresMutex_;
+    std::map<std::type_index, std::shared_ptr<void>> features_;
     std::set<std::string> suspended_;
     std::unique_ptr<TokenService> tokens_;
 };
