@@ -1,6 +1,7 @@
 #pragma once
 // One JSON document per uid: the account record and everything the workspace functions keep for it
-// (profile type, plan, usage, recipients, collections, settings). Thread-safe.
+// (profile type, plan, usage, recipients, collections, settings). Thread-safe. One instance per
+// service: service.feature<AccountDocuments>().
 
 #include <functional>
 #include <map>
@@ -27,9 +28,5 @@ private:
     std::mutex mutex_;
     std::map<std::string, Json> documents_;
 };
-
-// The documents of this service (made by installAccountWorkspace); other features' functions that
-// read the account record (the desktop session) use the same ones.
-std::shared_ptr<AccountDocuments> accountDocuments(const LocalService& service);
 
 } // namespace vorqa::local

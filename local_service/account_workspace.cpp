@@ -14,13 +14,6 @@
 namespace vorqa::local {
 namespace {
 
-std::mutex registryMutex;
-std::map<const LocalService*, std::shared_ptr<AccountDocuments>>& registry()
-{
-    static std::map<const LocalService*, std::shared_ptr<AccountDocuments>> services;
-    return services;
-}
-
 std::int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -183,22 +176,9 @@ void AccountDocuments::merge(const std::string& uid, const Json& patch)
     for (auto it = patch.begin(); it != patch.end(); ++it) document[it.key()] = it.value();
 }
 
-std::shared_ptr<AccountDocuments> accountDocuments(const LocalService& service)
-{
-    std::lock_guard lock(registryMutex);
-    auto& documents = registry()[&service];
-    if (!documents) documents = std::make_shared<AccountDocuments>();
-    return documents;
-}
-
 void installAccountWorkspace(LocalService& service)
 {
-    std::shared_ptr<AccountDocuments> documents;
-    {
-        // A new service may sit at the address of one that has ended: it starts with no documents.
-        std::lock_guard lock(registryMutex);
-        documents = registry()[&service] = std::make_shared<AccountDocuments>();
-    }
+    auto documents = service.feature<AccountDocuments>();
     struct Photos {
         std::mutex mutex;
         std::map<std::string, std::string> byUid;
