@@ -190,6 +190,11 @@ void LocalService::start()
     server_ = std::make_unique<httplib::Server>();
     // stop() waits for idle keep-alive connections; a short timeout keeps it quick.
     server_->set_keep_alive_timeout(1);
+    // One request per connection: a client that reuses a connection the server is just closing
+    // sends its request again, and a scripted reply would be taken twice.
+    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Connection", "close");
+    });
     installRoutes();
     port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                                : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
