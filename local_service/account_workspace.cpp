@@ -64,9 +64,9 @@ Json defaultDocument(const std::string& uid)
     return Json{
         {"uid", uid},
         {"sharingRevision", "1"},
-        {"displayName", ""},
-        {"editableDisplayName", ""},
-        {"email", ""},
+        {"displayName", "Local Creator"},
+        {"editableDisplayName", "Local Creator"},
+        {"email", uid + "@local.test"},
         {"photoUrl", ""},
         {"photoVersion", 0},
         {"hasCustomPhoto", false},
