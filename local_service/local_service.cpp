@@ -168,7 +168,7 @@ std::optional<Json> LoggedRequest::json() const
 }
 
 LocalService::LocalService(LocalServiceOptions options)
-    : options_(std::move(options)), tokens_(std::make_unique<TokenService>(*this))
+    : options_(std::move(options)), tokens_(new TokenService(*this))
 {
 }
 
