@@ -26,6 +26,12 @@ protected:
     {
         service.start();
         config = ServiceConfig::local(static_cast<quint16>(service.port()));
+        useLimits(MegaReaderLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(200),
+                                   std::chrono::milliseconds(200)});
+    }
+
+    void useLimits(MegaReaderLimits limits)
+    {
         reader = MegaPublicFolderService::create(
             sharedClient, config,
             [this] {
@@ -33,8 +39,7 @@ protected:
                 clients.push_back(client);
                 return client;
             },
-            MegaReaderLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(200),
-                             std::chrono::milliseconds(200)});
+            limits);
     }
 
     // Clients go first and their sockets close before the service waits for its connections. (A
