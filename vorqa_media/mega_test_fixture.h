@@ -62,12 +62,11 @@ protected:
         return runTask(reader->openSharedFolder(QString::fromStdString(link)));
     }
 
-    // The failure of a task as "<kind>: <message>", or "ok".
-    template <typename T>
-    std::string failureOf(QCoro::Task<T> task)
+    // A failure as "<kind>: <message>".
+    static std::string describe(std::exception_ptr failure)
     {
         try {
-            runTask(std::move(task));
+            std::rethrow_exception(failure);
         } catch (const MegaException& e) {
             return "Mega: " + e.message();
         } catch (const FormatError& e) {
@@ -78,6 +77,17 @@ protected:
             return "Transport: " + e.message();
         } catch (const Error& e) {
             return "Other: " + e.toString();
+        }
+    }
+
+    // The failure of a task, or "ok".
+    template <typename T>
+    std::string failureOf(QCoro::Task<T> task)
+    {
+        try {
+            runTask(std::move(task));
+        } catch (...) {
+            return describe(std::current_exception());
         }
         return "ok";
     }
