@@ -41,7 +41,7 @@ TEST_F(MegaApiRequests, RepliesAndTheirErrors)
         {{{"reply", "[7]"}}, "Mega: This folder is no longer available."},
         {{{"reply", "[{\"f\":[]}]"}, {"status", 500}}, "Mega: Unable to connect to the photo service."},
         {{{"reply", "<html>busy</html>"}}, "Format: The photo service reply is not valid JSON."},
-        {{{"hold", 250}}, "Timeout: The photo service did not respond in time."},
+        {{{"hold", overLimitMs}}, "Timeout: The photo service did not respond in time."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault.dump());
@@ -51,7 +51,7 @@ TEST_F(MegaApiRequests, RepliesAndTheirErrors)
         EXPECT_EQ(failureOf(reader->openSharedFolder(QString::fromStdString(link))), c.expected);
     }
     // The held request ends on the service's side; its keep-alive connection then closes.
-    processEvents(std::chrono::milliseconds(300));
+    processEvents(std::chrono::milliseconds(overLimitMs - shortLimit.count() + 200));
     // One attempt each, no retry; and the folder itself is still there.
     EXPECT_EQ(service.requestsTo("/mega/cs").size(), std::size(cases));
     EXPECT_EQ(open(link)->photos.size(), 1u);

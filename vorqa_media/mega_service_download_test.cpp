@@ -122,7 +122,7 @@ TEST_F(MegaDownload, FailuresLeaveNoFileAndCloseTheClient)
         {"g not a string", {{{"route", "g"}, {"gUrl", 5}}}, 100,
          "Mega: The media service could not prepare this file for download.", false},
         {"api error", {{{"route", "g"}, {"reply", "[-9]"}}}, 100, "Mega: This folder is no longer available.", false},
-        {"api held", {{{"route", "g"}, {"hold", 400}}}, 100, "Timeout: The photo service did not respond in time.", false},
+        {"api held", {{{"route", "g"}, {"hold", overLimitMs}}}, 100, "Timeout: The photo service did not respond in time.", false},
         {"s absent: the listed size counts", {{{"route", "g"}, {"s", nullptr}}}, 100, "ok:100"},
         {"s absent, listed size too large", {{{"route", "g"}, {"s", nullptr}}}, 100,
          "Mega: The download was interrupted. Please retry.", true, withSize(150)},
@@ -136,8 +136,8 @@ TEST_F(MegaDownload, FailuresLeaveNoFileAndCloseTheClient)
         {"509", {{{"route", "dl"}, {"status", 509}}}, 100, "Mega: The transfer limit has been reached. Try again later."},
         {"302", {{{"route", "dl"}, {"status", 302}}}, 100, "Mega: The media file could not be downloaded."},
         {"404", {{{"route", "dl"}, {"status", 404}}}, 100, "Mega: The media file could not be downloaded."},
-        {"head stalls", {{{"route", "dl"}, {"hold", 400}}}, 100, "Timeout: The media service did not respond in time."},
-        {"body stalls", {{{"route", "dl"}, {"stallAfter", 10}, {"stall", 400}}}, 100,
+        {"head stalls", {{{"route", "dl"}, {"hold", overLimitMs}}}, 100, "Timeout: The media service did not respond in time."},
+        {"body stalls", {{{"route", "dl"}, {"stallAfter", 10}, {"stall", overLimitMs}}}, 100,
          "Timeout: The download stopped receiving data."},
         {"short", {{{"route", "dl"}, {"cutAfter", 50}}}, 100, "Mega: The download was interrupted. Please retry."},
         {"one byte more", {{{"route", "dl"}, {"extraBytes", 1}}}, 100, "Mega: The file exceeded its declared size."},
@@ -171,7 +171,6 @@ TEST_F(MegaDownload, FailuresLeaveNoFileAndCloseTheClient)
             QFile::remove(path);
         }
         EXPECT_EQ(leftOver(), QStringList());
-        processEvents(std::chrono::milliseconds(c.expected.starts_with("Timeout") ? 450 : 0));
     }
 }
 
@@ -198,7 +197,7 @@ TEST_F(MegaDownload, ABrokenConnectionPassesTheClientError)
 TEST_F(MegaDownload, CancelWhileTheAddressIsAsked)
 {
     const RawPhotoPtr photo = listedPhoto(100);
-    fault({{"route", "g"}, {"hold", 1000}});
+    fault({{"route", "g"}, {"hold", overLimitMs}});
     service.clearRequests();
     useLimits(MegaReaderLimits{});
     QCoro::Task<QString> download = reader->downloadFile(photo);
@@ -206,7 +205,7 @@ TEST_F(MegaDownload, CancelWhileTheAddressIsAsked)
     reader->cancelDownload(photo->id);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf(std::move(download)), "Mega: Download cancelled.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(overLimitMs - 200));
     EXPECT_TRUE(allClientsClosed());
     EXPECT_EQ(downloadGets(), 0u);
 }

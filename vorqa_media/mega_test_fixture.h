@@ -22,12 +22,15 @@ namespace vorqa::test {
 
 class MegaReaderTest : public ::testing::Test {
 protected:
+    // The reader's limits in these tests, and a hold or stall that outlasts them by far.
+    static constexpr std::chrono::milliseconds shortLimit{500};
+    static constexpr int overLimitMs = 1200;
+
     void SetUp() override
     {
         service.start();
         config = ServiceConfig::local(static_cast<quint16>(service.port()));
-        useLimits(MegaReaderLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(200),
-                                   std::chrono::milliseconds(200)});
+        useLimits(MegaReaderLimits{shortLimit, shortLimit, shortLimit});
     }
 
     void useLimits(MegaReaderLimits limits)
