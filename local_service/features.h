@@ -11,5 +11,6 @@ void installFeatures(LocalService& service);
 // One line per feature.
 void installVersionPolicy(LocalService& service);
 void installMegaFolders(LocalService& service);
+void installDesktopSignIn(LocalService& service);
 
 } // namespace vorqa::local

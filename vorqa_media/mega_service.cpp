@@ -438,10 +438,10 @@ QCoro::Task<QString> MegaPublicFolderService::downloadFile(RawPhotoPtr photo, st
                        QString::number(size > 0 ? size - 1 : 0));
 
         const std::unique_ptr<MediaStream> stream = co_await MediaStream::open(
-            download->client, url,
+            download->client, url, {},
             MediaStreamLimits{limits_.downloadHead, "The media service did not respond in time.", limits_.downloadIdle,
                               "The download stopped receiving data."},
-            {}, config_);
+            config_);
         if (stream->status() == 509) throw MegaException("The transfer limit has been reached. Try again later.");
         if (stream->status() != 200) throw MegaException("The media file could not be downloaded.");
 

@@ -114,3 +114,21 @@ TEST_F(MegaApiRequests, AClosedSharedClientFailsAsTheClient)
 
 } // namespace
 } // namespace vorqa::test
+
+namespace vorqa::test {
+namespace {
+
+TEST_F(MegaReaderTest, CacheScopeDefaultsToSignedOut)
+{
+    EXPECT_EQ(reader->cacheScope(), "signed-out");
+    reader->setCacheScope(QStringLiteral("uid-1"));
+    EXPECT_EQ(reader->cacheScope(), "uid-1");
+    reader->setCacheScope(QString());
+    EXPECT_EQ(reader->cacheScope(), "signed-out");
+    reader->setCacheScope(QStringLiteral("uid-2"));
+    reader->setCacheScope(std::nullopt);
+    EXPECT_EQ(reader->cacheScope(), "signed-out");
+}
+
+} // namespace
+} // namespace vorqa::test

@@ -1,0 +1,77 @@
+#pragma once
+// The backend client of one account. Every backend function goes through its one invoker, which
+// binds the request to the account the backend was made for, refuses once the backend has been
+// invalidated, maps error replies to the fixed failures and reports suspension and revocation.
+// Held in a std::shared_ptr: each running request keeps its backend alive.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QCoroTask>
+
+#include "platform/auth_client.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "platform/service_config.h"
+
+namespace vorqa {
+
+// Filled by the public-folder reader and the linked-collection features.
+class MegaPublicFolderService;
+class RawPhoto;
+struct PreviewCacheCreation;
+
+class CreatorBackend final : public std::enable_shared_from_this<CreatorBackend> {
+public:
+    static constexpr const char* connectFirstText = "Connect this computer first.";
+    static constexpr const char* suspendedText =
+        "Your Vorqa World account has been suspended. Please contact support for help.";
+    static constexpr const char* serviceFailedText = "The secure service could not complete this request.";
+
+    // Reads the current user once for the binding; sends nothing and cannot fail.
+    static std::shared_ptr<CreatorBackend> create(AuthClient* auth,
+                                                  const ServiceConfig& config = compiledServiceConfig());
+    ~CreatorBackend();
+
+    // The reply's data and the server's time (from its "date" header).
+    QCoro::Task<std::pair<Json, std::optional<QDateTime>>> _callWithServerTime(QString name,
+                                                                                Json data = Json::object(),
+                                                                                bool withToken = true);
+    QCoro::Task<Json> _call(QString name, Json data = Json::object(), bool withToken = true);
+
+    // Ends this backend's use: later and running requests fail with DesktopSessionRevokedException.
+    void invalidateAccountContext();
+
+    const ServiceConfig& config() const { return config_; }
+
+    // The fields, in their order; the transfer features fill the linked-collection ones.
+    QPointer<AuthClient> _auth;
+    const std::optional<QString> _boundUid;
+    const std::shared_ptr<HttpClient> _client;
+    std::shared_ptr<MegaPublicFolderService> _linkedReader;
+    std::map<QString, std::map<QString, std::shared_ptr<const RawPhoto>>> _linkedPhotos;
+    std::map<QString, std::map<QString, QString>> _linkedCategories;
+    std::set<QString> _activeLinkedDownloads;
+    QStringList _linkedWarnings;
+    std::optional<QString> _previewCacheDirectory;
+    std::shared_ptr<PreviewCacheCreation> _previewCacheCreation;
+    bool _invalidated = false;
+    // Set by the session guard; run before DesktopSessionRevokedException for a revoked session.
+    std::function<void()> onSessionRevoked;
+
+private:
+    CreatorBackend(AuthClient* auth, const ServiceConfig& config);
+    std::optional<QString> currentUid() const;
+
+    ServiceConfig config_;
+};
+
+} // namespace vorqa
