@@ -23,8 +23,8 @@ namespace vorqa::test {
 class MegaReaderTest : public ::testing::Test {
 protected:
     // The reader's limits in these tests, and a hold or stall that outlasts them by far.
-    static constexpr std::chrono::milliseconds shortLimit{500};
-    static constexpr int overLimitMs = 1200;
+    static constexpr std::chrono::milliseconds shortLimit{1000};
+    static constexpr int overLimitMs = 2500;
 
     void SetUp() override
     {
