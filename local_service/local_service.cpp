@@ -168,7 +168,7 @@ std::optional<Json> LoggedRequest::json() const
 }
 
 LocalService::LocalService(LocalServiceOptions options)
-    : options_(std::move(options)), tokens_(std::make_unique<TokenService>(*this))
+    : options_(std::move(options)), tokens_(new TokenService(*this))
 {
 }
 
@@ -190,6 +190,11 @@ void LocalService::start()
     server_ = std::make_unique<httplib::Server>();
     // stop() waits for idle keep-alive connections; a short timeout keeps it quick.
     server_->set_keep_alive_timeout(1);
+    // One request per connection: a client that reuses a connection the server is just closing
+    // sends its request again, and a scripted reply would be taken twice.
+    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Connection", "close");
+    });
     installRoutes();
     port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                                : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
@@ -386,7 +391,8 @@ void LocalService::answer(const Reply& reply, const httplib::Request& request, h
     if (!pause(reply)) return;
     // Left unset, cpp-httplib answers a Range request for the body with 206 and the slice asked for.
     response.status = reply.httpStatus == 200 && !request.ranges.empty() ? -1 : reply.httpStatus;
-    response.set_header("Date", reply.date.value_or(httpDateNow()));
+    // An empty scripted date sends no Date header at all.
+    if (!reply.date || !reply.date->empty()) response.set_header("Date", reply.date.value_or(httpDateNow()));
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     response.set_content(reply.body, reply.contentType);
 }
