@@ -4,6 +4,7 @@
 // invalidated, maps error replies to the fixed failures and reports suspension and revocation.
 // Held in a std::shared_ptr: each running request keeps its backend alive.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,26 @@ public:
     void invalidateAccountContext();
 
     const ServiceConfig& config() const { return config_; }
+
+    // --- Desktop sign-in, session check and sign-out ---
+    // Opens a QR sign-in; its expiry is corrected for the server's clock.
+    QCoro::Task<DesktopSession> startDesktopSignIn();
+    // The sign-in's status; on "approved" it signs in with the custom token before answering.
+    QCoro::Task<QString> pollDesktopSignIn(DesktopSession session, std::function<void()> onApproved);
+    bool isSignedIn() const;
+    // The signed-in account; DesktopSessionRevokedException for every way the session is over.
+    QCoro::Task<SharedDesktopAccount> checkDesktopSession();
+    // Ends the session on the server (unless `remotely`), releases everything and signs out.
+    QCoro::Task<void> signOut(bool remotely = false);
+    static std::optional<Json> _desktopTokenClaims(const std::optional<QString>& token)
+    {
+        return desktopTokenClaims(token);
+    }
+    // The linked-collection release of sign-out (aborts image requests, cancels linked downloads,
+    // deletes the preview cache); set by the linked-collection feature.
+    std::function<void()> _releaseLinkedCollections;
+    // How long sign-out waits for the server to end the session.
+    std::chrono::milliseconds endDesktopSessionLimit{5000};
 
     // Workspace, collections, sharing, recipients, profile and settings
     // (creator_backend_collections.cpp). One request each; the invoker's failures pass unchanged.
