@@ -121,11 +121,17 @@ std::vector<std::uint8_t> JpegEncoder::encode(const Image& image) const
         exif = {'E', 'x', 'i', 'f', 0, 0};
         exif.insert(exif.end(), image.exif.bytes().begin(), image.exif.bytes().end());
     }
-    // A deflated (PNG) profile is held compressed; it is written once the codec can inflate it.
-    const IccProfile* icc = image.iccProfile && image.iccProfile->compression == IccProfile::Compression::none &&
-                                    !image.iccProfile->bytes.empty() && image.iccProfile->bytes.size() <= maxIccBytes
-                                ? &*image.iccProfile
-                                : nullptr;
+    // A deflated (PNG) profile is inflated here; one that does not inflate is left out.
+    std::optional<IccProfile> profile = image.iccProfile;
+    if (profile) {
+        try {
+            profile->decompressed();
+        } catch (const Error&) {
+            profile.reset();
+        }
+    }
+    const IccProfile* icc =
+        profile && !profile->bytes.empty() && profile->bytes.size() <= maxIccBytes ? &*profile : nullptr;
     ZeroedBytes row(static_cast<std::size_t>(image.width()) * 3);
     EncodeJob job{};
     job.image = &image;
