@@ -11,22 +11,30 @@ function(vorqa_add_test target)
   endif()
   add_executable(${target} ${T_SOURCES})
   if(T_WIDGETS)
+    # The widget test main picks the offscreen platform itself.
     target_link_libraries(${target} PRIVATE vorqa_widgets_test_main)
-    list(APPEND T_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   elseif(T_QT)
     target_link_libraries(${target} PRIVATE vorqa_qt_test_main)
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
+  # The build folder reaches the tests compiled in (testsupport/test_output.h): the discovered
+  # tests' ENVIRONMENT property keeps only one variable.
+  target_compile_definitions(${target} PRIVATE VORQA_BUILD_DIR_DEFAULT="${CMAKE_BINARY_DIR}")
   target_link_libraries(${target} PRIVATE ${T_LIBS})
-  list(APPEND T_ENVIRONMENT
-    "VORQA_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/test-output"
-    "VORQA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(T_ENVIRONMENT)
+    list(LENGTH T_ENVIRONMENT count)
+    if(count GREATER 1)
+      message(FATAL_ERROR "vorqa_add_test(${target}): give at most one ENVIRONMENT variable")
+    endif()
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_GROUP}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
+    PROPERTIES ${properties})
 endfunction()
 
 # vorqa_add_fuzzer(<name> SOURCES ... LIBS ... SEEDS <dir>)

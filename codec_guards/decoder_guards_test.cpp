@@ -35,6 +35,8 @@ TEST(CheckPixels, LimitsAndDimensions)
         {10, 11, 100, "Image dimensions 10x11 exceed the maximum of 100 pixels"},
         {1, 4294967296LL * 4, 4294967296LL * 4, ""},
         {4294967296LL, 4294967296LL, 1, "Image dimensions 4294967296x4294967296 exceed the maximum of 1 pixels"},
+        {4294967295LL, 4294967295LL, 268435456,
+         "Image dimensions 4294967295x4294967295 exceed the maximum of 268435456 pixels"},
     };
     for (const auto& r : rows) EXPECT_EQ(refusal(r.w, r.h, r.limit), r.text) << r.w << "x" << r.h;
 }

@@ -144,6 +144,7 @@ public:
     // Guarded entry points: only ImageException leaves them.
     std::optional<DecodeInfo> startDecode(SharedBytes bytes) override;
     std::optional<Image> decodeFrame(int frame = 0) override;
+    DecoderKind kind() const noexcept override { return DecoderKind::jpeg; }
 
     // The header parse accepts the bytes; never raises.
     static bool isValidFile(const SharedBytes& bytes) noexcept;

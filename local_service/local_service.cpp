@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "local_service/token_service.h"
+
 namespace vorqa::local {
 
 namespace {
@@ -115,6 +117,13 @@ Reply Reply::raw(std::string body, int httpStatus, std::string contentType)
     return reply;
 }
 
+Reply Reply::pause()
+{
+    Reply reply;
+    reply.passThrough = true;
+    return reply;
+}
+
 Reply&& Reply::withStatus(int status) &&
 {
     httpStatus = status;
@@ -158,7 +167,10 @@ std::optional<Json> LoggedRequest::json() const
     return tryParse(body);
 }
 
-LocalService::LocalService(LocalServiceOptions options) : options_(std::move(options)) {}
+LocalService::LocalService(LocalServiceOptions options)
+    : options_(std::move(options)), tokens_(new TokenService(*this))
+{
+}
 
 LocalService::~LocalService()
 {
@@ -176,6 +188,13 @@ void LocalService::start()
     if (!options_.dataDir.empty()) std::filesystem::create_directories(options_.dataDir);
     stopping_ = false;
     server_ = std::make_unique<httplib::Server>();
+    // stop() waits for idle keep-alive connections; a short timeout keeps it quick.
+    server_->set_keep_alive_timeout(1);
+    // One request per connection: a client that reuses a connection the server is just closing
+    // sends its request again, and a scripted reply would be taken twice.
+    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Connection", "close");
+    });
     installRoutes();
     port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                                : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
@@ -278,6 +297,16 @@ std::optional<StorageFault> LocalService::takeStorageFault(const std::string& me
     return std::nullopt;
 }
 
+void LocalService::setSuspended(const std::string& uid, bool suspended)
+{
+    std::lock_guard lock(mutex_);
+    if (suspended) {
+        suspended_.insert(uid);
+    } else {
+        suspended_.erase(uid);
+    }
+}
+
 Json LocalService::config() const
 {
     std::lock_guard lock(mutex_);
@@ -345,7 +374,7 @@ std::optional<Reply> LocalService::takeScript(const std::string& name)
     return reply;
 }
 
-void LocalService::answer(const Reply& reply, const httplib::Request& request, httplib::Response& response)
+bool LocalService::pause(const Reply& reply)
 {
     if (reply.delay.count() > 0) {
         const auto until = std::chrono::steady_clock::now() + reply.delay;
@@ -353,12 +382,25 @@ void LocalService::answer(const Reply& reply, const httplib::Request& request, h
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    if (reply.hold && !reply.hold->wait([this] { return stopping_.load(); })) return;
+    if (reply.hold && !reply.hold->wait([this] { return stopping_.load(); })) return false;
+    return !stopping_;
+}
+
+void LocalService::answer(const Reply& reply, const httplib::Request& request, httplib::Response& response)
+{
+    if (!pause(reply)) return;
     // Left unset, cpp-httplib answers a Range request for the body with 206 and the slice asked for.
     response.status = reply.httpStatus == 200 && !request.ranges.empty() ? -1 : reply.httpStatus;
-    response.set_header("Date", reply.date.value_or(httpDateNow()));
+    // An empty scripted date sends no Date header at all.
+    if (!reply.date || !reply.date->empty()) response.set_header("Date", reply.date.value_or(httpDateNow()));
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     response.set_content(reply.body, reply.contentType);
+}
+
+void LocalService::addCallerCheck(std::function<void(const Caller&)> check)
+{
+    std::lock_guard lock(mutex_);
+    callerChecks_.push_back(std::move(check));
 }
 
 void LocalService::handleFunction(const std::string& name, const httplib::Request& request,
@@ -380,6 +422,29 @@ void LocalService::handleFunction(const std::string& name, const httplib::Reques
     if (function.needsToken && !call.caller) {
         answer(Reply::error("The request was not authenticated.", "UNAUTHENTICATED", {}, 401), request, response);
         return;
+    }
+    bool suspended = false;
+    if (call.caller) {
+        std::lock_guard lock(mutex_);
+        suspended = suspended_.count(call.caller->uid) > 0;
+    }
+    if (suspended) {
+        answer(Reply::error("This account has been suspended.", "PERMISSION_DENIED", "account-suspended", 403),
+               request, response);
+        return;
+    }
+    if (call.caller) {
+        std::vector<std::function<void(const Caller&)>> checks;
+        {
+            std::lock_guard lock(mutex_);
+            checks = callerChecks_;
+        }
+        try {
+            for (const auto& check : checks) check(*call.caller);
+        } catch (const FunctionError& e) {
+            answer(Reply::error(e.message, e.status, e.reason, e.httpStatus), request, response);
+            return;
+        }
     }
     const Json body = parseObjectOrEmpty(request.body);
     if (!body.contains("data")) {
@@ -406,8 +471,11 @@ void LocalService::handleScriptedPath(const httplib::Request& request, httplib::
     logRequest(request);
     const std::string name = request.path.size() > 1 ? request.path.substr(1) : std::string();
     if (auto scripted = takeScript(name)) {
-        answer(*scripted, request, response);
-        return;
+        if (!scripted->passThrough) {
+            answer(*scripted, request, response);
+            return;
+        }
+        if (!pause(*scripted)) return;
     }
     if (request.method == "POST" && name.find('/') == std::string::npos) {
         handleFunction(name, request, response);
@@ -487,6 +555,14 @@ void LocalService::installRoutes()
             sendJson(response, 400, errorBody(e.what(), "INVALID_ARGUMENT", {}));
         }
     });
+    // {"uid", "suspended": true by default}
+    server.Post("/_local/account/suspend", [this](const httplib::Request& request, httplib::Response& response) {
+        const Json body = parseObjectOrEmpty(request.body);
+        const std::string uid = optString(body, "uid").value_or("");
+        if (uid.empty()) return sendJson(response, 400, errorBody("The request names no uid.", "INVALID_ARGUMENT", {}));
+        setSuspended(uid, !member(body, "suspended") || isTrue(body, "suspended"));
+        sendJson(response, 200, {{"ok", true}});
+    });
     server.Get("/_local/config", [this](const httplib::Request&, httplib::Response& response) {
         sendJson(response, 200, config());
     });
@@ -501,8 +577,15 @@ void LocalService::installRoutes()
         extra = extraRoutes_;
     }
     for (auto& [method, pattern, routeHandler] : extra) {
+        // Scripted replies win here too, so tests can hold or replace any route's answer.
         auto logged = [this, handler = routeHandler](const httplib::Request& request, httplib::Response& response) {
-            if (request.path.rfind("/_local/", 0) != 0) logRequest(request);
+            if (request.path.rfind("/_local/", 0) == 0) return handler(request, response);
+            logRequest(request);
+            if (auto scripted = takeScript(request.path.substr(1))) {
+                if (!scripted->passThrough) return answer(*scripted, request, response);
+                if (!pause(*scripted)) return;
+            }
+            response.set_header("Date", httpDateNow());
             handler(request, response);
         };
         if (method == "GET") server.Get(pattern, logged);

@@ -14,9 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,8 @@ struct Response;
 } // namespace httplib
 
 namespace vorqa::local {
+
+class TokenService;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -57,10 +62,13 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json";
     Headers headers;
-    // A Date header of the caller's choosing (the service sends the real time otherwise).
+    // A Date header of the caller's choosing (the service sends the real time otherwise; an empty
+    // text sends none).
     std::optional<std::string> date;
     std::chrono::milliseconds delay{0};
     std::shared_ptr<ReplyHold> hold;
+    // Only waits (delay, hold), then the request is served as if nothing were scripted.
+    bool passThrough = false;
 
     // {"result": value}
     static Reply result(const Json& value);
@@ -70,6 +78,8 @@ struct Reply {
     static Reply error(std::string message, std::string status = "FAILED_PRECONDITION", std::string reason = {},
                        int httpStatus = 400);
     static Reply raw(std::string body, int httpStatus = 200, std::string contentType = "text/plain");
+    // Holds or delays the next request, then serves it normally.
+    static Reply pause();
 
     Reply&& withStatus(int status) &&;
     Reply&& withDate(std::string value) &&;
@@ -153,6 +163,9 @@ public:
     // verifier accepts get 401 "UNAUTHENTICATED".
     void registerFunction(const std::string& name, FunctionHandler handler, bool needsToken = true);
     void setBearerVerifier(BearerVerifier verifier);
+    // Runs for every verified caller before its function; throwing FunctionError refuses the call
+    // (the desktop sessions refuse ended ones this way).
+    void addCallerCheck(std::function<void(const Caller&)> check);
     // Test hook: every non-empty bearer is accepted, its text taken as the uid.
     void acceptAnyBearer();
 
@@ -170,12 +183,35 @@ public:
     std::optional<StorageFault> takeStorageFault(const std::string& method, const std::string& fileId,
                                                  std::optional<std::int64_t> partNumber);
 
+    // The sign-in token service (the default bearer verifier).
+    TokenService& tokens() { return *tokens_; }
+    // Later backend calls of a suspended uid answer the reason "account-suspended".
+    void setSuspended(const std::string& uid, bool suspended = true);
+
     // Settings merged by /_local/config (e.g. "idTokenLifetimeMs").
     Json config() const;
     void mergeConfig(const Json& settings);
 
     // For the features that add routes of their own (registered before start()).
     void addRoute(const std::string& method, const std::string& pattern, RouteHandler handler);
+
+    // The one instance of a feature's state for this service, made on first use (from the service
+    // when T takes a LocalService&). Features that share state (the token service, the account
+    // documents, the object store) find each other through it.
+    template <typename T>
+    std::shared_ptr<T> feature()
+    {
+        std::lock_guard lock(featuresMutex_);
+        auto& slot = features_[std::type_index(typeid(T))];
+        if (!slot) {
+            if constexpr (std::is_constructible_v<T, LocalService&>) {
+                slot = std::make_shared<T>(*this);
+            } else {
+                slot = std::make_shared<T>();
+            }
+        }
+        return std::static_pointer_cast<T>(slot);
+    }
     // The verified caller of a request, or nullopt.
     std::optional<Caller> verifyBearer(const httplib::Request& request) const;
 
@@ -188,6 +224,8 @@ private:
     void installRoutes();
     void logRequest(const httplib::Request& request);
     std::optional<Reply> takeScript(const std::string& name);
+    // Waits out a reply's delay and hold; false when the service stops meanwhile.
+    bool pause(const Reply& reply);
     void answer(const Reply& reply, const httplib::Request& request, httplib::Response& response);
     void handleFunction(const std::string& name, const httplib::Request& request, httplib::Response& response);
     void handleScriptedPath(const httplib::Request& request, httplib::Response& response);
@@ -207,6 +245,11 @@ private:
     BearerVerifier verifier_;
     Json config_ = Json::object();
     std::vector<std::tuple<std::string, std::string, RouteHandler>> extraRoutes_;
+    std::vector<std::function<void(const Caller&)>> callerChecks_;
+    std::recursive_mutex featuresMutex_;
+    std::map<std::type_index, std::shared_ptr<void>> features_;
+    std::set<std::string> suspended_;
+    std::unique_ptr<TokenService> tokens_;
 };
 
 } // namespace vorqa::local

@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     try {
         vorqa::local::LocalService service(options);
         vorqa::local::installFeatures(service);
+        service.mergeConfig(vorqa::Json{{"announceSignIns", true}});
         service.start();
         std::printf("vorqa_local_service listening on %s\n", service.baseUrl().c_str());
         std::fflush(stdout);

@@ -42,6 +42,7 @@ std::vector<TryRow> tryRows()
         {"Ptrace", {"try", "ptrace"}, Expect::Eperm},
         {"Sethostname", {"try", "sethostname"}, Expect::Eperm},
         {"ChmodOutputFolder", {"try", "chmod", "."}, Expect::Eperm},
+        {"Fchmodat2OutputFolder", {"try", "fchmodat2", "."}, Expect::Eperm},
         {"ChownOutputFolder", {"try", "chown", "."}, Expect::Eperm},
         {"SetxattrOutputFolder", {"try", "setxattr", "."}, Expect::Eperm},
         {"ReadOutsideCanary", {"try", "read", "$C"}, Expect::Refused},

@@ -4,6 +4,7 @@
 #include "media_sandbox/decoder_run.h"
 #include "media_sandbox/isolation_probe.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ int brokerEntry(int argc, const char* const* argv)
 {
     // A reader of our output that goes away must not end the broker before it releases the run.
     ::signal(SIGPIPE, SIG_IGN);
+    // Started with 0-2 closed, our own pipes would land there and be handed on as the
+    // decoder's standard streams; hold those numbers with /dev/null first.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);
+    }
     try {
         return runMode(argc, argv);
     } catch (const std::exception& e) {

@@ -90,7 +90,9 @@ std::vector<RunRow> runRows()
             }},
         {"ResourceLimits", {}, {"limits"}, 0,
             [](const SandboxRun&, const ProcessResult& r) {
-                EXPECT_EQ(lines(r.out), (std::vector<std::string>{"60/60", "2147483648/2147483648", "0/0"}));
+                const unsigned cpus = std::min(2u, std::thread::hardware_concurrency());
+                EXPECT_EQ(lines(r.out), (std::vector<std::string>{"60/60", "2147483648/2147483648", "0/0",
+                                            "cpus=" + std::to_string(cpus)}));
             }},
     };
 }
@@ -153,9 +155,9 @@ bool processGone(pid_t pid)
     return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
-class BrokerKill : public ::testing::TestWithParam<BrokerVariant> {};
+class BrokerLifecycle : public ::testing::TestWithParam<BrokerVariant> {};
 
-TEST_P(BrokerKill, DecoderKilledFromOutsideIsSignalExit)
+TEST_P(BrokerLifecycle, DecoderKilledFromOutsideIsSignalExit)
 {
     VORQA_REQUIRE_NAMESPACES(GetParam().user);
     SandboxRun run(GetParam(), VORQA_FAKE_DECODER_PATH);
@@ -168,7 +170,7 @@ TEST_P(BrokerKill, DecoderKilledFromOutsideIsSignalExit)
     EXPECT_EQ(broker->wait(10s).exitCode, 137);
 }
 
-TEST_P(BrokerKill, DecoderDiesWithTheBroker)
+TEST_P(BrokerLifecycle, DecoderDiesWithTheBroker)
 {
     VORQA_REQUIRE_NAMESPACES(GetParam().user);
     SandboxRun run(GetParam(), VORQA_FAKE_DECODER_PATH);
@@ -188,7 +190,20 @@ TEST_P(BrokerKill, DecoderDiesWithTheBroker)
     EXPECT_TRUE(gone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, BrokerKill, ::testing::ValuesIn(brokerVariants(false)),
+// A program the kernel cannot start is the broker's failure, reported from inside the sandbox
+// before execve, never an exit code the caller would take as the decoder's.
+TEST_P(BrokerLifecycle, UnlaunchableProgramIsALaunchFailure)
+{
+    VORQA_REQUIRE_NAMESPACES(GetParam().user);
+    SandboxRun run(GetParam(), std::nullopt);  // the candidates are text files
+    run.handOver();
+    const ProcessResult result = run.run(run.ffmpegArgs({"--", "-version"}), {}, 30s);
+    EXPECT_EQ(result.exitCode, 125);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, MatchesRegex(errorLinePattern("Cannot launch isolated decoder")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, BrokerLifecycle, ::testing::ValuesIn(brokerVariants(false)),
     [](const auto& info) { return info.param.name + "_" + info.param.user.name; });
 
 // Outputs past the collection limit: the copies already made are taken back, none stays half done.

@@ -2,6 +2,7 @@
 
 #include "media_sandbox/broker_error.h"
 #include "media_sandbox/landlock.h"
+#include "media_sandbox/limits.h"
 #include "media_sandbox/mounts.h"
 #include "media_sandbox/output_collection.h"
 #include "media_sandbox/output_scan.h"
@@ -94,7 +95,7 @@ public:
         return code_;
     }
 
-    // Waits up to `ms` for the end; true when it ended, false on time-out; nullopt-like -1 on failure.
+    // Waits up to `ms` for the end: 1 when it ended, 0 when not yet (or interrupted), -1 when the wait failed.
     int waitForEnd(int ms) const
     {
         pollfd fd {pidfd.get(), POLLIN, 0};
@@ -172,6 +173,7 @@ int runIsolatedDecoder(const BrokerOptions& options)
     plan.stderrFd = error.write.get();
     plan.rulesetFd = ruleset.get();
     plan.lastCap = lastCapability();
+    plan.cpus = decoderCpuSet();
     plan.identity = identityMapFor(::getuid(), ::getgid());
     plan.mounts = &mounts;
     plan.hostname = std::string(checkedWorkspaceName(workspace.root.native()));
@@ -181,6 +183,7 @@ int runIsolatedDecoder(const BrokerOptions& options)
     plan.argv = pointersTo(argv);
     plan.envp = pointersTo(envp);
 
+    RelayBudget budget;  // outlives the relays: the decoder's owner joins them first
     DecoderProcess decoder;
     const pid_t pid = cloneIntoNamespaces(decoder.pidfd);
     if (pid == 0)
@@ -206,7 +209,6 @@ int runIsolatedDecoder(const BrokerOptions& options)
         failErrno(childFailureMessage(static_cast<ChildFailure>(childStatus.failure)), childStatus.error);
     }
 
-    RelayBudget budget;
     decoder.relays[0] = std::thread(relayOutput, output.read.get(), STDOUT_FILENO, std::ref(budget), decoder.pidfd.get());
     decoder.relays[1] = std::thread(relayOutput, error.read.get(), STDERR_FILENO, std::ref(budget), decoder.pidfd.get());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -19,7 +20,13 @@ inline constexpr std::array<ResourceLimit, 3> kDecoderLimits = {{
     {RLIMIT_CORE, 0, 0},
 }};
 
-// In the child: returns 0 or an errno value.
-int applyResourceLimits();
+// FFmpeg and OpenMP size their worker pools by the CPUs they may use, and every worker reserves
+// stacks and allocator arenas against RLIMIT_AS: on a many-core host 2 GiB runs out before the
+// work starts. The decoder gets two of the broker's CPUs, as it gets two decoding threads.
+inline constexpr int kDecoderCpus = 2;
+cpu_set_t decoderCpuSet();  // in the parent: the first two CPUs the broker may use
+
+// In the child: the limits and the CPU set; returns 0 or an errno value.
+int applyResourceLimits(const cpu_set_t& cpus);
 
 } // namespace vorqa::sandbox

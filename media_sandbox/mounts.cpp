@@ -156,7 +156,10 @@ int buildRoot(const MountPlan& plan)
                 return errno;
             break;
         case MountStep::Kind::Proc:
-            if (::mount("proc", target, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid,hidepid=invisible") != 0)
+            // A container whose own /proc has masked entries refuses new proc mounts in user
+            // namespaces (EPERM); the decoders run without one, so the folder then stays empty.
+            if (::mount("proc", target, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid,hidepid=invisible") != 0
+                && errno != EPERM)
                 return errno;
             break;
         }

@@ -101,8 +101,8 @@ void runSandboxChild(const ChildPlan& plan)
     if (::chdir(plan.workingFolder.c_str()) != 0 || ::setsid() < 0)
         fail(plan, ChildFailure::Isolation, errno);
     ::umask(077);
-    // (7) Limits.
-    require(plan, applyResourceLimits(), ChildFailure::Resources);
+    // (7) Limits and CPUs.
+    require(plan, applyResourceLimits(plan.cpus), ChildFailure::Resources);
     // (8) Only 0-2 reach the decoder (the status pipe closes on execve, the ruleset below).
     if (::dup2(plan.stdinFd, 0) < 0 || ::dup2(plan.stdoutFd, 1) < 0 || ::dup2(plan.stderrFd, 2) < 0)
         fail(plan, ChildFailure::Isolation, errno);

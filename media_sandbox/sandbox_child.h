@@ -4,6 +4,7 @@
 #include "media_sandbox/namespaces.h"
 
 #include <linux/filter.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,7 @@ struct ChildPlan {
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
     int rulesetFd = -1;                     // Landlock, or -1
     int lastCap = 0;
+    cpu_set_t cpus {};
     IdentityMap identity;
     const MountPlan* mounts = nullptr;
     std::string hostname;                   // the workspace folder's name

@@ -113,7 +113,11 @@ TEST_F(HttpClientTest, RedirectIsReturnedUnlessFollowingIsAsked)
         const HttpResponse response = runTask(client.send(request));
 
         if (follow) {
-            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.status, 200) << response.body.toStdString() << " requests: " << [&] {
+                std::string paths;
+                for (const auto& r : service.requests()) paths += r.method + " " + r.path + "; ";
+                return paths;
+            }();
             EXPECT_EQ(service.requestsTo("/target").size(), 1u);
         } else {
             EXPECT_EQ(response.status, 307);

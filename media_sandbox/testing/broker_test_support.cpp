@@ -207,7 +207,7 @@ bool sandboxAvailable(const RunAs& user)
     RunOptions options;
     options.uid = user.uid;
     options.limit = std::chrono::milliseconds(10000);
-    const auto result = runProcess({"/usr/bin/unshare", "-U", "-r", "-m", "-p", "-n", "-i", "-u", "--fork", "/bin/true"}, options);
+    const auto result = runProcess({"/usr/bin/unshare", "-U", "-r", "-m", "-p", "-n", "-i", "-u", "-C", "--fork", "/bin/true"}, options);
     return known[user.name] = result.exitCode == 0;
 }
 

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -90,6 +91,8 @@ int attempt(const std::string& op, const std::string& arg)
         return ::sethostname("x", 1) == 0 ? 0 : errno;
     if (op == "chmod")
         return ::chmod(arg.c_str(), 0) == 0 ? 0 : errno;
+    if (op == "fchmodat2")
+        return ::syscall(452, AT_FDCWD, arg.c_str(), 0, 0) == 0 ? 0 : errno;
     if (op == "chown")
         return ::chown(arg.c_str(), ::getuid(), ::getgid()) == 0 ? 0 : errno;
     if (op == "setxattr")
@@ -118,7 +121,7 @@ int attempt(const std::string& op, const std::string& arg)
 
 bool takesArgument(const std::string& op)
 {
-    for (const char* name : {"connect", "chmod", "chown", "setxattr", "read", "write", "exec", "mkdir", "symlink", "mkfifo"}) {
+    for (const char* name : {"connect", "chmod", "fchmodat2", "chown", "setxattr", "read", "write", "exec", "mkdir", "symlink", "mkfifo"}) {
         if (op == name)
             return true;
     }
@@ -172,6 +175,10 @@ int main(int argc, char** argv)
                 ::getrlimit(static_cast<__rlimit_resource>(resource), &limit);
                 writeAll(1, std::to_string(limit.rlim_cur) + "/" + std::to_string(limit.rlim_max) + "\n");
             }
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            ::sched_getaffinity(0, sizeof cpus, &cpus);
+            writeAll(1, "cpus=" + std::to_string(CPU_COUNT(&cpus)) + "\n");
         } else if (op == "try") {
             const std::string what = next();
             const std::string arg = takesArgument(what) ? next() : std::string();

@@ -13,7 +13,6 @@
 
 #include "platform/errors.h"
 #include "testsupport/run_task.h"
-#include "testsupport/test_output.h"
 #include "vorqa_uploader/media/ffmpeg_arguments.h"
 #include "vorqa_uploader/media/media_process_runner.h"
 #include "vorqa_uploader/media/runner_test_support.h"
@@ -413,7 +412,7 @@ TEST_F(BrokerRoad, OutputsComeBackThroughTheBroker)
 // The real broker and Debian's FFmpeg, with the build's bin/ as the host folder.
 TEST(BrokerRoadEndToEnd, FfmpegVersionRunsInTheSandbox)
 {
-    const QString bin = test::buildBinDir();
+    const QString bin = test::realBrokerHost();
     VORQA_SKIP_WITHOUT_SANDBOX(bin);
     test::TemporaryFolderOverride temp;
     const MediaProcessRunner runner(bin);
@@ -426,7 +425,7 @@ TEST(BrokerRoadEndToEnd, FfmpegVersionRunsInTheSandbox)
 TEST(BrokerRoadEndToEnd, LinkedHostFolderStillNamesTheBundledDecoder)
 {
     // The broker compares the tool with its own resolved location, letter by letter.
-    const QString bin = test::buildBinDir();
+    const QString bin = test::realBrokerHost();
     VORQA_SKIP_WITHOUT_SANDBOX(bin);
     test::TemporaryFolderOverride temp;
     const QString link = temp.path() + QStringLiteral("/vorqa-test-linked-bin");
@@ -439,7 +438,7 @@ TEST(BrokerRoadEndToEnd, LinkedHostFolderStillNamesTheBundledDecoder)
 
 TEST(BrokerRoadEndToEnd, BundledDecodersAreRealFiles)
 {
-    const QString bin = test::buildBinDir();
+    const QString bin = test::realBrokerHost();
     VORQA_SKIP_WITHOUT_SANDBOX(bin);
     const MediaProcessRunner runner(bin);
     for (const QString& decoder : {runner.ffmpegPath(), runner.dcrawEmuPath()}) {

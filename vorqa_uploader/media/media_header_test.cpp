@@ -2,6 +2,7 @@
 #include "vorqa_uploader/media/media_validation.h"
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -342,6 +343,39 @@ TEST_F(MediaFiles, OnlyTheFirst64KiBAreJudged)
     // A JPEG start followed by a program far beyond the head: still a JPEG.
     QByteArray content = jpegHead() + QByteArray(mediaHeadBytes, '\0') + programHead();
     EXPECT_EQ(check(write("big.jpg", content), photos), ready);
+}
+
+// What stat saw can be swapped for something else before the open: the read must refuse it, not
+// wait on it.
+TEST_F(MediaFiles, HeadReadRefusesAFifoWithoutBlocking)
+{
+    QByteArray path = nativePath("x.mp4");
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    EXPECT_THROW(readMediaHead(QFile::decodeName(path), 4096), FileSystemError);
+}
+
+TEST_F(MediaFiles, HeadReadRefusesAFolder)
+{
+    QByteArray path = nativePath("x.jpg");
+    ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+    try {
+        readMediaHead(QFile::decodeName(path), 4096);
+        FAIL() << "no error";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), EISDIR);
+    }
+}
+
+TEST_F(MediaFiles, HeadReadKeepsWhatAShrunkFileHolds)
+{
+    QString path = write("a.jpg", jpegHead());
+    EXPECT_EQ(readMediaHead(path, 100000), jpegHead());
+}
+
+TEST_F(MediaFiles, HeadReadStopsAt64KiB)
+{
+    QByteArray content(mediaHeadBytes + 10, 'x');
+    EXPECT_EQ(readMediaHead(write("a.jpg", content), content.size()), content.first(mediaHeadBytes));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "vorqa_uploader/media/media_process_runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -48,7 +49,7 @@ void resolveInputs(QStringList& inputFiles, QStringList& arguments)
     }
 }
 
-// Built outside the coroutines: GCC 12 cannot keep an initializer list in a coroutine frame.
+// The broker's decode command line; the decoder's arguments follow "--" verbatim.
 QStringList brokerCommandLine(const QString& workspace, const QString& tool, std::chrono::milliseconds decoderLimit,
                               const QStringList& inputFiles, const QStringList& outputFiles,
                               const QStringList& arguments)

@@ -1,7 +1,8 @@
 #include "vorqa_uploader/media/media_validation.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +25,9 @@ MediaValidationResult refused(QString message) { return {false, std::move(messag
 
 [[noreturn]] void throwFileSystemError(const char* what, const QString& path, int osError)
 {
-    throw FileSystemError(std::string(what) + ": " + std::strerror(osError), path.toStdString(), osError);
+    // Runs in workers: the category message is thread-safe where strerror is not.
+    throw FileSystemError(std::string(what) + ": " + std::generic_category().message(osError), path.toStdString(),
+                          osError);
 }
 
 // Closes on every way out.
@@ -59,8 +62,11 @@ QString unsupportedExtensionText(QStringView extension, UploadCategory category)
     return subject + QStringLiteral(" are not supported in ") + uploadCategoryLabel(category) + u'.';
 }
 
-QByteArray readHead(const QString& file, const QByteArray& nativePath, qint64 length)
+} // namespace
+
+QByteArray readMediaHead(const QString& file, qint64 length)
 {
+    const QByteArray nativePath = QFile::encodeName(file);
     // O_NONBLOCK: whatever was swapped in after the stat, opening it must not wait (a FIFO would).
     FileDescriptor fd(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throwFileSystemError("Could not open the file", file, errno);
@@ -70,7 +76,7 @@ QByteArray readHead(const QString& file, const QByteArray& nativePath, qint64 le
         throwFileSystemError("The file was replaced by something that is not a file", file,
                              S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     }
-    QByteArray head(qsizetype(std::min(length, mediaHeadBytes)), Qt::Uninitialized);
+    QByteArray head(qsizetype(std::clamp<qint64>(length, 0, mediaHeadBytes)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < head.size()) {
         ssize_t got = ::read(fd.get(), head.data() + filled, size_t(head.size() - filled));
@@ -84,8 +90,6 @@ QByteArray readHead(const QString& file, const QByteArray& nativePath, qint64 le
     head.truncate(filled);
     return head;
 }
-
-} // namespace
 
 MediaValidationResult validateMediaHeaderNow(const QString& file, UploadCategory category)
 {
@@ -107,7 +111,7 @@ MediaValidationResult validateMediaHeaderNow(const QString& file, UploadCategory
     if (status.st_size > maximumUploadBytes) return refused(QStringLiteral("Maximum 1,900 MiB per file (about 2 GB)."));
     if (status.st_size < minimumMediaBytes) return refused(tooSmall);
 
-    const QByteArray head = readHead(file, nativePath, status.st_size);
+    const QByteArray head = readMediaHead(file, status.st_size);
     switch (judgeMediaHead(head, extension.toString().toLower())) {
     case MediaHeadVerdict::disguised:
         return refused(QStringLiteral("Blocked: this is a program, script, document, or archive\u2014not media."));

@@ -35,6 +35,10 @@ inline constexpr qint64 mediaHeadBytes = 65'536;
 // Runs the file work in a worker thread; the path is copied in.
 QCoro::Task<MediaValidationResult> validateMediaHeader(QString file, UploadCategory category);
 
+// Up to min(length, 64 KiB) bytes from the start of a regular file, fewer when it has shrunk. Never
+// blocks on what is not a regular file: that raises FileSystemError, as does any read failure.
+QByteArray readMediaHead(const QString& file, qint64 length);
+
 // The same check on the calling thread (blocking file reads; for workers).
 MediaValidationResult validateMediaHeaderNow(const QString& file, UploadCategory category);
 

@@ -26,8 +26,7 @@ bool startsLikeTiff(const QString& path)
     return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4);
 }
 
-// Half size, fastest interpolation, TIFF, written to the named file. (Outside the coroutine: GCC 12
-// cannot keep an initializer list in a coroutine frame.)
+// Half size, fastest interpolation, TIFF, written to the named file.
 QStringList developArguments(const QString& output, const QString& rawFile)
 {
     return QStringList{QStringLiteral("-h"), QStringLiteral("-q"), QStringLiteral("0"), QStringLiteral("-T"),

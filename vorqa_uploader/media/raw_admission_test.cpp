@@ -5,7 +5,6 @@
 #include "platform/errors.h"
 #include "testsupport/dng_builder.h"
 #include "testsupport/run_task.h"
-#include "testsupport/test_output.h"
 #include "vorqa_uploader/media/media_process_runner.h"
 #include "vorqa_uploader/media/raw_admission.h"
 #include "vorqa_uploader/media/runner_test_support.h"
@@ -127,7 +126,7 @@ TEST_F(RawAdmission, EarlierErrorBeatsTheDeletionError)
 // The real broker and Debian's dcraw_emu, with the build's bin/ as the host folder.
 TEST(RawAdmissionEndToEnd, RealDngIsAdmittedAndACutOneIsNot)
 {
-    const QString bin = test::buildBinDir();
+    const QString bin = test::realBrokerHost();
     VORQA_SKIP_WITHOUT_SANDBOX(bin);
     test::TemporaryFolderOverride temp;
     const MediaProcessRunner runner(bin);

@@ -27,6 +27,8 @@ namespace vorqa::test {
 
 inline QString fakeToolPath() { return QStringLiteral(VORQA_FAKE_TOOL); }
 inline QString fakeBrokerPath() { return QStringLiteral(VORQA_FAKE_BROKER); }
+// The build's bin/: the real broker with its bundled decoders.
+inline QString realBrokerHost() { return QStringLiteral(VORQA_BROKER_HOST); }
 
 inline void copyProgram(const QString& from, const QString& to)
 {
@@ -153,8 +155,11 @@ inline bool userNamespacesWork()
         const bool present = QFileInfo::exists((host) + QStringLiteral("/vorqa_media_sandbox"))        \
                              && QFileInfo((host) + QStringLiteral("/native_tools/libraw/dcraw_emu")).isFile() \
                              && QFileInfo((host) + QStringLiteral("/native_tools/ffmpeg/ffmpeg")).isFile(); \
-        if (!present || !::vorqa::test::userNamespacesWork()) {                                          \
-            if (required) FAIL() << "the sandbox is required but cannot run";                           \
-            GTEST_SKIP() << "no broker, decoders or user namespaces here";                               \
+        const bool namespaces = ::vorqa::test::userNamespacesWork();                                     \
+        if (!present || !namespaces) {                                                                   \
+            const std::string why = !present ? "no broker or decoders in " + (host).toStdString()       \
+                                             : std::string("no user namespaces here");                  \
+            if (required) FAIL() << "the sandbox is required but cannot run: " << why;                  \
+            GTEST_SKIP() << why;                                                                         \
         }                                                                                                \
     } while (false)
