@@ -8,6 +8,8 @@ void installFeatures(LocalService& service)
     installVersionPolicy(service);
     installMegaFolders(service);
     installDesktopSignIn(service);
+    installObjectStore(service);
+    installObjectDownloads(service);
 }
 
 } // namespace vorqa::local

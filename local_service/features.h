@@ -12,5 +12,7 @@ void installFeatures(LocalService& service);
 void installVersionPolicy(LocalService& service);
 void installMegaFolders(LocalService& service);
 void installDesktopSignIn(LocalService& service);
+void installObjectStore(LocalService& service);
+void installObjectDownloads(LocalService& service);
 
 } // namespace vorqa::local
