@@ -10,7 +10,7 @@
 
 namespace vorqa {
 
-struct RawPhoto;
+class RawPhoto;
 
 struct DesktopDownloadFile {
     QString id;
