@@ -11,18 +11,23 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QCoroTask>
 
+#include "platform/async.h"
 #include "platform/auth_client.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/service_config.h"
+#include "vorqa_uploader/backend/desktop_download_file.h"
 #include "vorqa_uploader/backend/desktop_session.h"
+#include "vorqa_uploader/backend/download_destination.h"
 #include "vorqa_uploader/backend/project_client_assignment.h"
 #include "vorqa_uploader/backend/uploader_workspace.h"
 
@@ -124,6 +129,36 @@ public:
     bool _invalidated = false;
     // Set by the session guard; run before DesktopSessionRevokedException for a revoked session.
     std::function<void()> onSessionRevoked;
+
+    // ---- Downloads: file listing, file URLs, collection and single-file downloads ----
+    QCoro::Task<DesktopProjectContents> projectContents(QString projectId);
+    QCoro::Task<std::vector<DesktopDownloadFile>> projectFiles(QString projectId);
+    // None when the file has no usable image id or the reply no usable (allow-listed) address.
+    QCoro::Task<std::optional<QUrl>> projectFileThumbnailUrl(DesktopDownloadFile file, QString projectId);
+    QCoro::Task<std::optional<QUrl>> projectFilePreviewUrl(DesktopDownloadFile file, QString projectId);
+    // All files of a collection into root/<name>/<category folders>; progress gets a file name and 0..1.
+    QCoro::Task<void> downloadProject(QString root, std::function<void(QString, double)> progress,
+                                      UploaderProject project);
+    QCoro::Task<void> downloadProjectFile(QString projectId, DesktopDownloadFile file, QString target, bool overwrite,
+                                          std::function<void(double)> progress);
+    // A hosted file with byte-range resumption; progress gets the bytes in the partial file.
+    QCoro::Task<void> _downloadFileResumable(std::function<void(qint64)> progress, QString projectId,
+                                             DesktopDownloadFile file, QString target, bool overwrite = false);
+    DownloadDestination _destinationFor(const QString& projectId, const DesktopDownloadFile& file,
+                                        const QString& target, bool overwrite = false) const;
+    // The name when it passes the name rules at 255 bytes; otherwise a FormatError.
+    static QString _downloadName(const QString& name);
+    static QString _downloadCategoryPath(const QString& category);
+    static void _rejectSymlinks(const QString& path, const QString& root);
+    // Seams of the linked collections, filled in by their feature.
+    QCoro::Task<std::optional<QUrl>> _linkedImage(QString projectId, DesktopDownloadFile file, bool preview);
+    QCoro::Task<void> _downloadLinkedFile(QString projectId, DesktopDownloadFile file, QString target,
+                                          std::function<void(double)> progress, bool overwrite);
+    // The retry wait of uploads and downloads; tests replace it.
+    std::function<QCoro::Task<void>(std::chrono::milliseconds)> sleep = sleepFor;
+    // A hosted transfer that receives nothing this long (head, or between chunks) fails its attempt.
+    std::chrono::milliseconds downloadInactivityLimit{60000};
+    // ---- end of downloads ----
 
 private:
     CreatorBackend(AuthClient* auth, const ServiceConfig& config);
