@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include "platform/async.h"
 #include "platform/errors.h"
 #include "platform/http_date.h"
 #include "platform/suspended_account.h"
@@ -60,6 +61,7 @@ CreatorBackend::CreatorBackend(AuthClient* auth, const ServiceConfig& config)
     : _auth(auth),
       _boundUid(auth && auth->currentUser() ? std::optional<QString>(auth->currentUser()->uid) : std::nullopt),
       _client(std::make_shared<HttpClient>()),
+      sleep(sleepFor),
       config_(config)
 {
 }
