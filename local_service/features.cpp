@@ -7,6 +7,7 @@ void installFeatures(LocalService& service)
     // One line per feature.
     installVersionPolicy(service);
     installMegaFolders(service);
+    installAccountWorkspace(service);
     installDesktopSignIn(service);
 }
 

@@ -63,7 +63,8 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json";
     Headers headers;
-    // A Date header of the caller's choosing (the service sends the real time otherwise).
+    // A Date header of the caller's choosing (the service sends the real time otherwise; an empty
+    // text sends none).
     std::optional<std::string> date;
     std::chrono::milliseconds delay{0};
     std::shared_ptr<ReplyHold> hold;
