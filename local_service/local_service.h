@@ -173,7 +173,8 @@ public:
     // Test hook: every non-empty bearer is accepted, its text taken as the uid.
     void acceptAnyBearer();
 
-    // Queues a reply for the next request to /<name> (any method); scripted replies come first, in order.
+    // Queues a reply for the next request to /<name> (any method, any route outside /_local, <name>
+    // being the path without its leading slash); scripted replies come first, in order.
     void script(const std::string& name, Reply reply);
     void clearScripts();
 
