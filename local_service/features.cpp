@@ -9,6 +9,8 @@ void installFeatures(LocalService& service)
     installMegaFolders(service);
     installAccountWorkspace(service);
     installDesktopSignIn(service);
+    installObjectStore(service);
+    installObjectDownloads(service);
 }
 
 } // namespace vorqa::local

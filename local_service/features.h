@@ -13,5 +13,7 @@ void installVersionPolicy(LocalService& service);
 void installMegaFolders(LocalService& service);
 void installAccountWorkspace(LocalService& service);
 void installDesktopSignIn(LocalService& service);
+void installObjectStore(LocalService& service);
+void installObjectDownloads(LocalService& service);
 
 } // namespace vorqa::local

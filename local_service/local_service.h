@@ -162,6 +162,8 @@ public:
     int port() const { return port_; }
     std::string baseUrl() const;
     const LocalServiceOptions& options() const { return options_; }
+    // True once stop() began: long-running replies (stalls, slow bodies) end early.
+    bool stopping() const { return stopping_; }
 
     // A backend function answered at POST /<name>. With needsToken, requests without a bearer the
     // verifier accepts get 401 "UNAUTHENTICATED".
