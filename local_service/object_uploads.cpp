@@ -271,7 +271,13 @@ Json complete(LocalService& service, const FunctionCall& call, bool multipart)
     std::lock_guard lock(state->mutex);
     state->processing.erase(record.fileId);
     if (!isPreview(record.category)) {
-        state->scans.push_back(ScanItem{record.uid, record.projectId, record.fileId, record.name, record.category});
+        ScanItem item;
+        item.uid = record.uid;
+        item.projectId = record.projectId;
+        item.fileId = record.fileId;
+        item.fileName = record.name;
+        item.category = record.category;
+        state->scans.push_back(std::move(item));
     }
     return Json::object();
 }
