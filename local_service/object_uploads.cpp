@@ -323,6 +323,14 @@ void plain(httplib::Response& response, int status, const std::string& text)
     response.set_content(text, "text/plain");
 }
 
+// Answers after reading the body to its end, as object storage does: the client hears the status,
+// not a connection closed under a request it is still sending.
+void refuseBody(const httplib::ContentReader& reader, httplib::Response& response, int status, const std::string& text)
+{
+    reader([](const char*, std::size_t) { return true; });
+    plain(response, status, text);
+}
+
 void storePut(LocalService& service, const httplib::Request& request, httplib::Response& response,
               const httplib::ContentReader& reader)
 {
@@ -331,23 +339,23 @@ void storePut(LocalService& service, const httplib::Request& request, httplib::R
     const std::optional<int> part =
         request.matches[2].matched ? std::optional<int>(std::stoi(request.matches[2].str())) : std::nullopt;
 
-    if (!store->verify(request)) return plain(response, 403, "The address is expired or its signature is invalid.");
-    if (request.has_header("Authorization")) return plain(response, 400, "Storage requests carry no Authorization.");
+    if (!store->verify(request)) return refuseBody(reader, response, 403, "The address is expired or its signature is invalid.");
+    if (request.has_header("Authorization")) return refuseBody(reader, response, 400, "Storage requests carry no Authorization.");
     if (request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
-        return plain(response, 400, "Chunked bodies are refused.");
+        return refuseBody(reader, response, 400, "Chunked bodies are refused.");
     }
-    if (!request.has_header("Content-Length")) return plain(response, 400, "The request has no Content-Length.");
+    if (!request.has_header("Content-Length")) return refuseBody(reader, response, 400, "The request has no Content-Length.");
     const std::optional<StoredObject> record = store->find(fileId);
     if (!record || record->completed || isMultipart(*record) != part.has_value() ||
         (part && (*part < 1 || *part > record->partCount))) {
-        return plain(response, 404, "No such upload.");
+        return refuseBody(reader, response, 404, "No such upload.");
     }
     const std::int64_t expected = expectedPartBytes(*record, part.value_or(1));
     if (std::to_string(expected) != request.get_header_value("Content-Length")) {
-        return plain(response, 400, "The Content-Length is not the reserved size.");
+        return refuseBody(reader, response, 400, "The Content-Length is not the reserved size.");
     }
     if (request.get_header_value("Content-Type") != record->contentType) {
-        return plain(response, 400, "The Content-Type is not the one announced.");
+        return refuseBody(reader, response, 400, "The Content-Type is not the one announced.");
     }
 
     const std::optional<StorageFault> fault =
@@ -356,7 +364,7 @@ void storePut(LocalService& service, const httplib::Request& request, httplib::R
         if (*fault->status >= 300 && *fault->status < 400) {
             response.set_header("Location", service.baseUrl() + "/redirected/" + fileId);
         }
-        return plain(response, *fault->status, "Storage fault " + std::to_string(*fault->status) + ".");
+        return refuseBody(reader, response, *fault->status, "Storage fault " + std::to_string(*fault->status) + ".");
     }
 
     const std::filesystem::path target = part ? store->partPath(fileId, *part) : store->contentPath(fileId);
