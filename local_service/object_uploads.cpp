@@ -115,12 +115,13 @@ std::int64_t fileBytes(const std::filesystem::path& path)
 
 std::chrono::milliseconds urlLifetime(LocalService& service)
 {
-    return std::chrono::milliseconds(optInt64(service.config(), "urlLifetimeMs").value_or(defaultUrlLifetimeMs));
+    return std::chrono::milliseconds(
+        optInt64(service.config(), "urlLifetimeMs").value_or(defaultUrlLifetimeMs));
 }
 
 // Applies `delta` to the account's usage and, with `stored`, to the collection's total.
 void account(AccountDocuments& documents, const StoredObject& record, std::int64_t reservedDelta,
-             std::int64_t storedDelta)
+    std::int64_t storedDelta)
 {
     documents.update(record.uid, [&](Json& document) {
         Json& usage = document["usage"];
@@ -164,16 +165,19 @@ Json reserve(LocalService& service, const FunctionCall& call, bool multipart)
     record.parentFileId = optString(call.data, "parentFileId").value_or("");
     record.batchId = optString(call.data, "batchId").value_or("");
     if (multipart) {
-        record.partSize = std::max<std::int64_t>(1, optInt64(config, "partSizeBytes").value_or(defaultPartSizeBytes));
+        record.partSize
+            = std::max<std::int64_t>(1, optInt64(config, "partSizeBytes").value_or(defaultPartSizeBytes));
         record.partCount = static_cast<int>((*size - 1) / record.partSize + 1);
     }
     auto store = service.feature<ObjectStore>();
     record = store->create(std::move(record));
     account(*service.feature<AccountDocuments>(), record, record.size, 0);
 
-    if (multipart) return Json{{"fileId", record.fileId}, {"partSize", record.partSize}, {"partCount", record.partCount}};
+    if (multipart)
+        return Json{
+            {"fileId", record.fileId}, {"partSize", record.partSize}, {"partCount", record.partCount}};
     Json reply{{"fileId", record.fileId},
-               {"uploadUrl", store->presignUrl("PUT", record.fileId, std::nullopt, urlLifetime(service))}};
+        {"uploadUrl", store->presignUrl("PUT", record.fileId, std::nullopt, urlLifetime(service))}};
     if (announce && (announce->is_string() || (announce->is_boolean() && announce->get<bool>()))) {
         reply["contentType"] = record.contentType;
     }
@@ -193,7 +197,8 @@ Json status(LocalService& service, const FunctionCall& call)
     }
     Json parts = Json::array();
     if (isMultipart(record)) {
-        for (const auto& [number, bytes] : record.storedParts) parts.push_back({{"partNumber", number}, {"size", bytes}});
+        for (const auto& [number, bytes] : record.storedParts)
+            parts.push_back({{"partNumber", number}, {"size", bytes}});
     } else if (const std::int64_t bytes = fileBytes(store->contentPath(record.fileId)); bytes >= 0) {
         parts.push_back({{"partNumber", 1}, {"size", bytes}});
     }
@@ -216,10 +221,12 @@ Json partUrls(LocalService& service, const FunctionCall& call)
     Json urls = Json::array();
     for (const Json& value : *numbers) {
         const std::int64_t number = toInt64(value, "partNumbers");
-        if (number < 1 || number > count) refuse("Part " + std::to_string(number) + " is not part of the upload.");
-        const std::optional<int> part = isMultipart(record) ? std::optional<int>(static_cast<int>(number)) : std::nullopt;
+        if (number < 1 || number > count)
+            refuse("Part " + std::to_string(number) + " is not part of the upload.");
+        const std::optional<int> part
+            = isMultipart(record) ? std::optional<int>(static_cast<int>(number)) : std::nullopt;
         urls.push_back({{"partNumber", number},
-                        {"url", store->presignUrl("PUT", record.fileId, part, urlLifetime(service))}});
+            {"url", store->presignUrl("PUT", record.fileId, part, urlLifetime(service))}});
     }
     return Json{{"urls", urls}};
 }
@@ -229,8 +236,8 @@ bool joinParts(ObjectStore& store, const StoredObject& record)
 {
     for (int part = 1; part <= record.partCount; ++part) {
         auto stored = record.storedParts.find(part);
-        if (stored == record.storedParts.end() || stored->second != expectedPartBytes(record, part) ||
-            fileBytes(store.partPath(record.fileId, part)) != stored->second) {
+        if (stored == record.storedParts.end() || stored->second != expectedPartBytes(record, part)
+            || fileBytes(store.partPath(record.fileId, part)) != stored->second) {
             return false;
         }
     }
@@ -255,8 +262,10 @@ Json complete(LocalService& service, const FunctionCall& call, bool multipart)
     auto store = service.feature<ObjectStore>();
     const StoredObject record = ownRecord(*store, call);
     if (record.completed) return Json::object();
-    if (isMultipart(record) != multipart) refuse("The upload was made the other way.", 400, "FAILED_PRECONDITION");
-    if (multipart && !joinParts(*store, record)) refuse("The upload is missing parts.", 400, "FAILED_PRECONDITION");
+    if (isMultipart(record) != multipart)
+        refuse("The upload was made the other way.", 400, "FAILED_PRECONDITION");
+    if (multipart && !joinParts(*store, record))
+        refuse("The upload is missing parts.", 400, "FAILED_PRECONDITION");
     if (fileBytes(store->contentPath(record.fileId)) != record.size) {
         refuse("The uploaded object does not have the reserved size.", 400, "FAILED_PRECONDITION");
     }
@@ -290,12 +299,15 @@ Json scanStatus(LocalService& service, const FunctionCall& call)
     Json files = Json::array();
     for (ScanItem& item : state->scans) {
         if (item.uid != call.caller->uid || item.projectId != projectId) continue;
-        Json entry{{"id", item.fileId}, {"fileName", item.fileName}, {"category", item.category}, {"state", item.state}};
+        Json entry{{"id", item.fileId}, {"fileName", item.fileName}, {"category", item.category},
+            {"state", item.state}};
         if (!item.reason.empty()) entry["reason"] = item.reason;
         files.push_back(std::move(entry));
         // One step of processing per look.
-        if (!item.pinned && item.state == "waiting") item.state = "checking";
-        else if (!item.pinned && item.state == "checking") item.state = "ready";
+        if (!item.pinned && item.state == "waiting")
+            item.state = "checking";
+        else if (!item.pinned && item.state == "checking")
+            item.state = "ready";
     }
     return Json{{"files", files}};
 }
@@ -325,29 +337,34 @@ void plain(httplib::Response& response, int status, const std::string& text)
 
 // Answers after reading the body to its end, as object storage does: the client hears the status,
 // not a connection closed under a request it is still sending.
-void refuseBody(const httplib::ContentReader& reader, httplib::Response& response, int status, const std::string& text)
+void refuseBody(
+    const httplib::ContentReader& reader, httplib::Response& response, int status, const std::string& text)
 {
     reader([](const char*, std::size_t) { return true; });
     plain(response, status, text);
 }
 
 void storePut(LocalService& service, const httplib::Request& request, httplib::Response& response,
-              const httplib::ContentReader& reader)
+    const httplib::ContentReader& reader)
 {
     auto store = service.feature<ObjectStore>();
     const std::string fileId = request.matches[1];
-    const std::optional<int> part =
-        request.matches[2].matched ? std::optional<int>(std::stoi(request.matches[2].str())) : std::nullopt;
+    const std::optional<int> part
+        = request.matches[2].matched ? std::optional<int>(std::stoi(request.matches[2].str())) : std::nullopt;
 
-    if (!store->verify(request)) return refuseBody(reader, response, 403, "The address is expired or its signature is invalid.");
-    if (request.has_header("Authorization")) return refuseBody(reader, response, 400, "Storage requests carry no Authorization.");
+    if (!store->verify(request))
+        return refuseBody(reader, response, 403, "The address is expired or its signature is invalid.");
+    if (request.has_header("Authorization"))
+        return refuseBody(reader, response, 400, "Storage requests carry no Authorization.");
     if (request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
         return refuseBody(reader, response, 400, "Chunked bodies are refused.");
     }
-    if (!request.has_header("Content-Length")) return refuseBody(reader, response, 400, "The request has no Content-Length.");
+    // Without a length there is no end to read up to.
+    if (!request.has_header("Content-Length"))
+        return plain(response, 400, "The request has no Content-Length.");
     const std::optional<StoredObject> record = store->find(fileId);
-    if (!record || record->completed || isMultipart(*record) != part.has_value() ||
-        (part && (*part < 1 || *part > record->partCount))) {
+    if (!record || record->completed || isMultipart(*record) != part.has_value()
+        || (part && (*part < 1 || *part > record->partCount))) {
         return refuseBody(reader, response, 404, "No such upload.");
     }
     const std::int64_t expected = expectedPartBytes(*record, part.value_or(1));
@@ -358,13 +375,14 @@ void storePut(LocalService& service, const httplib::Request& request, httplib::R
         return refuseBody(reader, response, 400, "The Content-Type is not the one announced.");
     }
 
-    const std::optional<StorageFault> fault =
-        service.takeStorageFault("PUT", fileId, part ? std::optional<std::int64_t>(*part) : std::nullopt);
+    const std::optional<StorageFault> fault
+        = service.takeStorageFault("PUT", fileId, part ? std::optional<std::int64_t>(*part) : std::nullopt);
     if (fault && fault->status) {
         if (*fault->status >= 300 && *fault->status < 400) {
             response.set_header("Location", service.baseUrl() + "/redirected/" + fileId);
         }
-        return refuseBody(reader, response, *fault->status, "Storage fault " + std::to_string(*fault->status) + ".");
+        return refuseBody(
+            reader, response, *fault->status, "Storage fault " + std::to_string(*fault->status) + ".");
     }
 
     const std::filesystem::path target = part ? store->partPath(fileId, *part) : store->contentPath(fileId);
@@ -377,7 +395,8 @@ void storePut(LocalService& service, const httplib::Request& request, httplib::R
         const std::optional<std::int64_t> cutAfter = fault ? fault->cutAfter : std::nullopt;
         complete = reader([&](const char* data, std::size_t length) {
             std::size_t take = length;
-            if (cutAfter) take = static_cast<std::size_t>(std::clamp<std::int64_t>(*cutAfter - received, 0, length));
+            if (cutAfter)
+                take = static_cast<std::size_t>(std::clamp<std::int64_t>(*cutAfter - received, 0, length));
             out.write(data, static_cast<std::streamsize>(take));
             received += static_cast<std::int64_t>(take);
             return out.good() && take == length;
@@ -459,12 +478,12 @@ void objectControl(LocalService& service, const httplib::Request& request, httpl
     if (!record) return sendJson(response, 404, {{"error", "No such object."}});
     const std::int64_t size = fileBytes(store->contentPath(record->fileId));
     sendJson(response, 200,
-             {{"size", size < 0 ? Json(nullptr) : Json(size)},
-              {"sha256", size < 0 ? Json(nullptr) : Json(store->contentSha256(record->fileId))},
-              {"contentType", record->contentType},
-              {"parentFileId", record->parentFileId.empty() ? Json(nullptr) : Json(record->parentFileId)},
-              {"batchId", record->batchId.empty() ? Json(nullptr) : Json(record->batchId)},
-              {"completed", record->completed}});
+        {{"size", size < 0 ? Json(nullptr) : Json(size)},
+            {"sha256", size < 0 ? Json(nullptr) : Json(store->contentSha256(record->fileId))},
+            {"contentType", record->contentType},
+            {"parentFileId", record->parentFileId.empty() ? Json(nullptr) : Json(record->parentFileId)},
+            {"batchId", record->batchId.empty() ? Json(nullptr) : Json(record->batchId)},
+            {"completed", record->completed}});
 }
 
 } // namespace
@@ -507,18 +526,20 @@ void installObjectUploads(LocalService& service)
     fn("dismissFailedUpload", [self](const FunctionCall& call) { return dismiss(*self, call); });
 
     service.addContentRoute("PUT", R"(/storage/([^/?]+)(?:/(\d+))?)",
-                            [self](const httplib::Request& request, httplib::Response& response,
-                                   const httplib::ContentReader& reader) { storePut(*self, request, response, reader); });
-    service.addRoute("POST", "/_local/upload", [self](const httplib::Request& request, httplib::Response& response) {
-        uploadControl(*self, request, response);
-    });
-    service.addRoute("POST", "/_local/scan", [self](const httplib::Request& request, httplib::Response& response) {
-        scanControl(*self, request, response);
-    });
+        [self](const httplib::Request& request, httplib::Response& response,
+            const httplib::ContentReader& reader) { storePut(*self, request, response, reader); });
+    service.addRoute(
+        "POST", "/_local/upload", [self](const httplib::Request& request, httplib::Response& response) {
+            uploadControl(*self, request, response);
+        });
+    service.addRoute(
+        "POST", "/_local/scan", [self](const httplib::Request& request, httplib::Response& response) {
+            scanControl(*self, request, response);
+        });
     service.addRoute("GET", R"(/_local/objects/([^/]+))",
-                     [self](const httplib::Request& request, httplib::Response& response) {
-                         objectControl(*self, request, response);
-                     });
+        [self](const httplib::Request& request, httplib::Response& response) {
+            objectControl(*self, request, response);
+        });
 }
 
 } // namespace vorqa::local

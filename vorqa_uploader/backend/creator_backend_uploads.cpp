@@ -33,12 +33,13 @@ struct FileFacts {
 
 FileFacts fileFacts(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         throw FileSystemError("Could not read the file's details.", path.toStdString(), errno);
     }
     return {static_cast<qint64>(info.st_size),
-            static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + static_cast<qint64>(info.st_mtim.tv_nsec / 1000000)};
+        static_cast<qint64>(info.st_mtim.tv_sec) * 1000
+            + static_cast<qint64>(info.st_mtim.tv_nsec / 1000000)};
 }
 
 void report(const CreatorBackend::UploadProgress& onProgress, qint64 done, qint64 length)
@@ -60,15 +61,13 @@ std::optional<QString> entryFileId(const Json* entry)
     return QString::fromStdString(id->get<std::string>());
 }
 
-Json reservationRequest(const QString& projectId, const QString& fileName, const QString& contentType, qint64 size,
-                        UploadCategory category, const std::optional<QString>& parentFileId,
-                        const std::optional<QString>& batchId)
+Json reservationRequest(const QString& projectId, const QString& fileName, const QString& contentType,
+    qint64 size, UploadCategory category, const std::optional<QString>& parentFileId,
+    const std::optional<QString>& batchId)
 {
-    Json request{{"projectId", projectId.toStdString()},
-                 {"fileName", fileName.toStdString()},
-                 {"contentType", contentType.toStdString()},
-                 {"size", size},
-                 {"category", uploadCategoryWireName(category).toStdString()}};
+    Json request{{"projectId", projectId.toStdString()}, {"fileName", fileName.toStdString()},
+        {"contentType", contentType.toStdString()}, {"size", size},
+        {"category", uploadCategoryWireName(category).toStdString()}};
     if (parentFileId) request["parentFileId"] = parentFileId->toStdString();
     if (batchId) request["batchId"] = batchId->toStdString();
     return request;
@@ -101,8 +100,8 @@ QUrl mediaUrl(const std::string& text, const ServiceConfig& config)
 }
 
 // PUTs bytes [start, end) of the file, streamed; the status. The response body is read and dropped.
-QCoro::Task<int> putFileRange(std::shared_ptr<HttpClient> client, QUrl url, QByteArray contentType, QString path,
-                              qint64 start, qint64 end, std::function<void(qint64)> onHanded)
+QCoro::Task<int> putFileRange(std::shared_ptr<HttpClient> client, QUrl url, QByteArray contentType,
+    QString path, qint64 start, qint64 end, std::function<void(qint64)> onHanded)
 {
     auto device = std::make_shared<FileRangeDevice>(path, start, end, std::move(onHanded));
     HttpRequest request;
@@ -115,8 +114,7 @@ QCoro::Task<int> putFileRange(std::shared_ptr<HttpClient> client, QUrl url, QByt
     int status = 0;
     try {
         std::unique_ptr<HttpStream> stream = co_await client->openStream(std::move(request));
-        while (!(co_await stream->read()).isEmpty()) {
-        }
+        while (!(co_await stream->read()).isEmpty()) { }
         status = stream->status();
     } catch (const HttpTransportError&) {
         if (!device->endedEarly()) throw;
@@ -137,8 +135,8 @@ QString CreatorBackend::_uploadCheckpointFile()
     return UploadCheckpointStore::checkpointFile();
 }
 
-QString CreatorBackend::_uploadCheckpointKey(UploadCategory category, const QString& file,
-                                             const UploaderProject& project) const
+QString CreatorBackend::_uploadCheckpointKey(
+    UploadCategory category, const QString& file, const UploaderProject& project) const
 {
     const std::optional<QString> uid = currentUid();
     const QString wireName = uploadCategoryWireName(category);
@@ -168,12 +166,23 @@ QString CreatorBackend::_contentType(const QString& path)
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString extension = dot < 0 ? QString() : name.sliced(dot).toString().toLower();
     static const std::pair<const char*, const char*> table[] = {
-        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},      {".png", "image/png"},
-        {".webp", "image/webp"},      {".heic", "image/heic"},      {".heif", "image/heic"},
-        {".tif", "image/tiff"},       {".tiff", "image/tiff"},      {".mp4", "video/mp4"},
-        {".mov", "video/quicktime"},  {".m4v", "video/x-m4v"},      {".avi", "video/x-msvideo"},
-        {".mkv", "video/x-matroska"}, {".webm", "video/webm"},      {".mts", "video/mp2t"},
-        {".m2ts", "video/mp2t"},      {".3gp", "video/3gpp"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".png", "image/png"},
+        {".webp", "image/webp"},
+        {".heic", "image/heic"},
+        {".heif", "image/heic"},
+        {".tif", "image/tiff"},
+        {".tiff", "image/tiff"},
+        {".mp4", "video/mp4"},
+        {".mov", "video/quicktime"},
+        {".m4v", "video/x-m4v"},
+        {".avi", "video/x-msvideo"},
+        {".mkv", "video/x-matroska"},
+        {".webm", "video/webm"},
+        {".mts", "video/mp2t"},
+        {".m2ts", "video/mp2t"},
+        {".3gp", "video/3gpp"},
     };
     for (const auto& [candidate, type] : table) {
         if (extension == QLatin1String(candidate)) return QString::fromLatin1(type);
@@ -192,16 +201,15 @@ bool CreatorBackend::_isInactiveMultipartError(const std::exception& error)
     // would restart a transferred upload and orphan its reservation.
     if (!dynamic_cast<const ServerReplyError*>(&error)) return false;
     const QString text = QString::fromUtf8(error.what()).toLower();
-    return text.contains(QLatin1String("not found")) || text.contains(QLatin1String("expired")) ||
-           text.contains(QLatin1String("no longer active"));
+    return text.contains(QLatin1String("not found")) || text.contains(QLatin1String("expired"))
+        || text.contains(QLatin1String("no longer active"));
 }
 
 // ---- uploadFile ------------------------------------------------------------------------------
 
-QCoro::Task<QString> CreatorBackend::uploadFile(std::optional<QString> batchId, UploadCategory category, QString file,
-                                                UploadProgress onProgress, UploaderProject project,
-                                                UploadReserved onReserved, UploadValidating onValidating,
-                                                std::optional<QString> parentFileId)
+QCoro::Task<QString> CreatorBackend::uploadFile(std::optional<QString> batchId, UploadCategory category,
+    QString file, UploadProgress onProgress, UploaderProject project, UploadReserved onReserved,
+    UploadValidating onValidating, std::optional<QString> parentFileId)
 {
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
     originalFileName(localFileName(file).toString());
@@ -214,30 +222,25 @@ QCoro::Task<QString> CreatorBackend::uploadFile(std::optional<QString> batchId, 
     if (!onValidating) onValidating = [] {};
     if (size >= multipartThresholdBytes) {
         co_return co_await _uploadMultipart(std::move(batchId), category, contentType, std::move(file),
-                                            std::move(onProgress), std::move(onReserved), std::move(onValidating),
-                                            std::move(parentFileId), std::move(project), size);
+            std::move(onProgress), std::move(onReserved), std::move(onValidating), std::move(parentFileId),
+            std::move(project), size);
     }
-    co_return co_await uploadSingle(std::move(batchId), category, contentType, std::move(file), std::move(onProgress),
-                                    std::move(onReserved), std::move(onValidating), std::move(parentFileId),
-                                    std::move(project), size);
+    co_return co_await uploadSingle(std::move(batchId), category, contentType, std::move(file),
+        std::move(onProgress), std::move(onReserved), std::move(onValidating), std::move(parentFileId),
+        std::move(project), size);
 }
 
 QCoro::Task<QString> CreatorBackend::uploadSingle(std::optional<QString> batchId, UploadCategory category,
-                                                  QString contentType, QString file, UploadProgress onProgress,
-                                                  UploadReserved onReserved, UploadValidating onValidating,
-                                                  std::optional<QString> parentFileId, UploaderProject project,
-                                                  qint64 size)
+    QString contentType, QString file, UploadProgress onProgress, UploadReserved onReserved,
+    UploadValidating onValidating, std::optional<QString> parentFileId, UploaderProject project, qint64 size)
 {
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
     const std::string key = _uploadCheckpointKey(category, file, project).toStdString();
     Json checkpoints = _readUploadCheckpoints();
     const std::string wireName = uploadCategoryWireName(category).toStdString();
     const auto storeEntry = [&](const QString& fileId, bool transferred) {
-        checkpoints[key] = Json{{"fileId", fileId.toStdString()},
-                                {"transport", "single"},
-                                {"transferred", transferred},
-                                {"projectId", project.id.toStdString()},
-                                {"category", wireName}};
+        checkpoints[key] = Json{{"fileId", fileId.toStdString()}, {"transport", "single"},
+            {"transferred", transferred}, {"projectId", project.id.toStdString()}, {"category", wireName}};
         _writeUploadCheckpoints(checkpoints);
     };
     const auto dropEntry = [&] {
@@ -261,7 +264,8 @@ QCoro::Task<QString> CreatorBackend::uploadSingle(std::optional<QString> batchId
         } else {
             bool forgotten = false;
             try {
-                const Json status = co_await _call(fn::getR2MultipartUploadStatus, Json{{"fileId", fileId.toStdString()}});
+                const Json status
+                    = co_await _call(fn::getR2MultipartUploadStatus, Json{{"fileId", fileId.toStdString()}});
                 if (isTrue(status, "completed")) {
                     onReserved(fileId);
                     dropEntry();
@@ -275,11 +279,12 @@ QCoro::Task<QString> CreatorBackend::uploadSingle(std::optional<QString> batchId
                     next = Next::Complete;
                 } else {
                     const Json reply = co_await _call(fn::getR2MultipartUploadPartUrls,
-                                                      Json{{"fileId", fileId.toStdString()}, {"partNumbers", {1}}});
+                        Json{{"fileId", fileId.toStdString()}, {"partNumbers", {1}}});
                     const Json urls = requireArray(reply, "urls");
                     if (urls.empty()) throw StateError(partUrlMissingText);
                     if (!urls.front().is_object()) throw TypeError("The part URL entry is not an object.");
-                    uploadUrl = QUrl(QString::fromStdString(requireString(urls.front(), "url")), QUrl::StrictMode);
+                    uploadUrl
+                        = QUrl(QString::fromStdString(requireString(urls.front(), "url")), QUrl::StrictMode);
                     next = Next::Send;
                 }
             } catch (const std::exception& error) {
@@ -317,11 +322,12 @@ QCoro::Task<QString> CreatorBackend::uploadSingle(std::optional<QString> batchId
 
         if (next == Next::Reserve) {
             const Json reply = co_await _call(fn::createR2UploadUrl,
-                                              reservationRequest(project.id, localFileName(file).toString(),
-                                                                 contentType, size, category, parentFileId, batchId));
+                reservationRequest(project.id, localFileName(file).toString(), contentType, size, category,
+                    parentFileId, batchId));
             fileId = QString::fromStdString(requireString(reply, "fileId"));
             uploadUrl = QUrl(QString::fromStdString(requireString(reply, "uploadUrl")), QUrl::StrictMode);
-            putContentType = QByteArray::fromStdString(optString(reply, "contentType").value_or(contentType.toStdString()));
+            putContentType = QByteArray::fromStdString(
+                optString(reply, "contentType").value_or(contentType.toStdString()));
         } else {
             putContentType = contentType.toUtf8();
         }
@@ -330,9 +336,8 @@ QCoro::Task<QString> CreatorBackend::uploadSingle(std::optional<QString> batchId
         storeEntry(fileId, false);
         // Private originals never go out in clear or to a host of someone else's choosing.
         uploadUrl = checkedMediaUri(uploadUrl, config_);
-        const int status =
-            co_await putFileRange(_client, uploadUrl, putContentType, file, 0, size,
-                                  [onProgress, size](qint64 handed) { report(onProgress, handed, size); });
+        const int status = co_await putFileRange(_client, uploadUrl, putContentType, file, 0, size,
+            [onProgress, size](qint64 handed) { report(onProgress, handed, size); });
         if (!isSuccess(status)) throw StateError("Upload failed with status " + std::to_string(status) + ".");
         storeEntry(fileId, true);
         onValidating();
@@ -346,10 +351,8 @@ QCoro::Task<QString> CreatorBackend::uploadSingle(std::optional<QString> batchId
 // ---- Multipart -------------------------------------------------------------------------------
 
 QCoro::Task<QString> CreatorBackend::_uploadMultipart(std::optional<QString> batchId, UploadCategory category,
-                                                      QString contentType, QString file, UploadProgress onProgress,
-                                                      UploadReserved onReserved, UploadValidating onValidating,
-                                                      std::optional<QString> parentFileId, UploaderProject project,
-                                                      qint64 size)
+    QString contentType, QString file, UploadProgress onProgress, UploadReserved onReserved,
+    UploadValidating onValidating, std::optional<QString> parentFileId, UploaderProject project, qint64 size)
 {
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
     const std::string key = _uploadCheckpointKey(category, file, project).toStdString();
@@ -382,16 +385,15 @@ QCoro::Task<QString> CreatorBackend::_uploadMultipart(std::optional<QString> bat
 
     if (!fileId) {
         const Json reply = co_await _call(fn::createR2MultipartUpload,
-                                          reservationRequest(project.id, localFileName(file).toString(), contentType,
-                                                             size, category, parentFileId, batchId));
+            reservationRequest(project.id, localFileName(file).toString(), contentType, size, category,
+                parentFileId, batchId));
         fileId = QString::fromStdString(requireString(reply, "fileId"));
-        checkpoints[key] = Json{{"fileId", fileId->toStdString()},
-                                {"size", size},
-                                {"modified", fileFacts(file).modifiedMs},
-                                {"projectId", project.id.toStdString()},
-                                {"category", uploadCategoryWireName(category).toStdString()}};
+        checkpoints[key] = Json{{"fileId", fileId->toStdString()}, {"size", size},
+            {"modified", fileFacts(file).modifiedMs}, {"projectId", project.id.toStdString()},
+            {"category", uploadCategoryWireName(category).toStdString()}};
         _writeUploadCheckpoints(checkpoints);
-        status = Json{{"partSize", reply.value("partSize", Json())}, {"partCount", reply.value("partCount", Json())}};
+        status = Json{
+            {"partSize", reply.value("partSize", Json())}, {"partCount", reply.value("partCount", Json())}};
     }
     const std::string id = fileId->toStdString();
 
@@ -411,7 +413,8 @@ QCoro::Task<QString> CreatorBackend::_uploadMultipart(std::optional<QString> bat
 
     const std::map<qint64, qint64> uploaded = uploadedParts(status);
     qint64 done = 0;
-    for (const auto& [number, partBytes] : uploaded) done += partBytes;
+    for (const auto& [number, partBytes] : uploaded)
+        done += partBytes;
     report(onProgress, done, size);
 
     std::vector<std::int64_t> missing;
@@ -420,10 +423,10 @@ QCoro::Task<QString> CreatorBackend::_uploadMultipart(std::optional<QString> bat
     }
 
     for (std::size_t first = 0; first < missing.size(); first += partUrlBatch) {
-        const std::vector<std::int64_t> batch(
-            missing.begin() + static_cast<std::ptrdiff_t>(first),
+        const std::vector<std::int64_t> batch(missing.begin() + static_cast<std::ptrdiff_t>(first),
             missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), first + partUrlBatch)));
-        const Json reply = co_await _call(fn::getR2MultipartUploadPartUrls, Json{{"fileId", id}, {"partNumbers", batch}});
+        const Json reply
+            = co_await _call(fn::getR2MultipartUploadPartUrls, Json{{"fileId", id}, {"partNumbers", batch}});
         std::map<std::int64_t, std::string> urls;
         for (const Json& element : optArray(reply, "urls").value_or(Json::array())) {
             if (!element.is_object()) continue;
@@ -450,23 +453,24 @@ QCoro::Task<QString> CreatorBackend::_uploadMultipart(std::optional<QString> bat
     co_return *fileId;
 }
 
-QCoro::Task<void> CreatorBackend::_uploadPartWithRetry(qint64 bytesDone, QString contentType, qint64 end, QString file,
-                                                       UploadProgress onProgress, qint64 start, qint64 size, QUrl url)
+QCoro::Task<void> CreatorBackend::_uploadPartWithRetry(qint64 bytesDone, QString contentType, qint64 end,
+    QString file, UploadProgress onProgress, qint64 start, qint64 size, QUrl url)
 {
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
     constexpr int attempts = 3;
     std::string lastError;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {
-            const int status = co_await putFileRange(
-                _client, url, contentType.toUtf8(), file, start, end,
-                [onProgress, bytesDone, size](qint64 handed) { report(onProgress, bytesDone + handed, size); });
+            const int status = co_await putFileRange(_client, url, contentType.toUtf8(), file, start, end,
+                [onProgress, bytesDone, size](
+                    qint64 handed) { report(onProgress, bytesDone + handed, size); });
             if (isSuccess(status)) co_return;
             throw StateError("Upload part failed with status " + std::to_string(status) + ".");
         } catch (const Error& error) {
             lastError = error.toString();
         }
-        if (attempt < attempts && sleep) co_await sleep(std::chrono::milliseconds(attempt == 1 ? 1000 : 2000));
+        if (attempt < attempts && sleep)
+            co_await sleep(std::chrono::milliseconds(attempt == 1 ? 1000 : 2000));
     }
     throw StateError(pausedText + lastError);
 }

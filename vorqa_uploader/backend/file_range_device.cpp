@@ -7,8 +7,12 @@
 
 namespace vorqa {
 
-FileRangeDevice::FileRangeDevice(const QString& path, qint64 start, qint64 end, std::function<void(qint64)> onRead)
-    : file_(path), start_(start), end_(std::max(start, end)), onRead_(std::move(onRead))
+FileRangeDevice::FileRangeDevice(
+    const QString& path, qint64 start, qint64 end, std::function<void(qint64)> onRead)
+    : file_(path)
+    , start_(start)
+    , end_(std::max(start, end))
+    , onRead_(std::move(onRead))
 {
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw FileSystemError("Could not read the file to upload.", path.toStdString(), errno);

@@ -15,7 +15,8 @@ class FileRangeDevice final : public QIODevice {
 public:
     // `onRead` hears how many bytes of the range have been handed out so far (it can go back when
     // the request rewinds the body). Throws FileSystemError when the file cannot be opened.
-    FileRangeDevice(const QString& path, qint64 start, qint64 end, std::function<void(qint64 handed)> onRead = {});
+    FileRangeDevice(
+        const QString& path, qint64 start, qint64 end, std::function<void(qint64 handed)> onRead = {});
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return end_ - start_; }

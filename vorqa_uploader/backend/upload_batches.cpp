@@ -10,14 +10,14 @@ namespace fn = backend_functions;
 
 QCoro::Task<std::optional<QString>> CreatorBackend::beginProjectUpload(QString projectId)
 {
-    const Json result =
-        co_await _call(fn::beginCreatorProjectUpload, Json{{"projectId", projectId.toStdString()}, {"scanBatch", true}});
+    const Json result = co_await _call(
+        fn::beginCreatorProjectUpload, Json{{"projectId", projectId.toStdString()}, {"scanBatch", true}});
     const std::optional<std::string> batchId = optString(result, "batchId");
     co_return batchId ? std::optional<QString>(QString::fromStdString(*batchId)) : std::nullopt;
 }
 
-QCoro::Task<void> CreatorBackend::completeProjectUpload(QString projectId, std::optional<QString> batchId,
-                                                       bool successful)
+QCoro::Task<void> CreatorBackend::completeProjectUpload(
+    QString projectId, std::optional<QString> batchId, bool successful)
 {
     Json request{{"projectId", projectId.toStdString()}, {"successful", successful}};
     if (batchId) request["batchId"] = batchId->toStdString();
@@ -39,7 +39,7 @@ QCoro::Task<std::vector<Json>> CreatorBackend::uploadScanStatus(QString projectI
 QCoro::Task<void> CreatorBackend::dismissFailedUpload(QString projectId, QString fileId)
 {
     co_await _call(fn::dismissFailedUpload,
-                   Json{{"projectId", projectId.toStdString()}, {"fileId", fileId.toStdString()}});
+        Json{{"projectId", projectId.toStdString()}, {"fileId", fileId.toStdString()}});
 }
 
 } // namespace vorqa

@@ -8,7 +8,7 @@ namespace {
 using local::Reply;
 using test::runTask;
 
-class UploadBatches : public test::UploadScenario {};
+class UploadBatches : public test::UploadScenario { };
 
 TEST_F(UploadBatches, BatchIdTravelsToTheCompletion)
 {
@@ -25,7 +25,7 @@ TEST_F(UploadBatches, BatchIdTravelsToTheCompletion)
     EXPECT_EQ(sent("createR2UploadUrl").at(0).value("batchId", ""), batchId->toStdString());
     EXPECT_EQ(object(fileId).value("batchId", ""), batchId->toStdString());
     EXPECT_EQ(sent("completeCreatorProjectUpload").at(0).dump(),
-              R"({"projectId":"p1","successful":true,"batchId":")" + batchId->toStdString() + R"("})");
+        R"({"projectId":"p1","successful":true,"batchId":")" + batchId->toStdString() + R"("})");
 }
 
 TEST_F(UploadBatches, WithoutBatchIdTheCompletionCarriesOnlyProjectAndOutcome)
@@ -46,14 +46,14 @@ TEST_F(UploadBatches, ScanStatusKeepsTheMapsOfTheList)
     struct Row {
         const char* what;
         Json result;
-        const char* expected;  // the items as JSON, or nullptr for a TypeError
+        const char* expected; // the items as JSON, or nullptr for a TypeError
     };
     const Row rows[] = {
         {"mixed list", Json::parse(R"({"files":[1,{"id":"a"},"x"]})"), R"([{"id":"a"}])"},
         {"no files", Json::object(), "[]"},
         {"null files", Json::parse(R"({"files":null})"), "[]"},
         {"items as sent", Json::parse(R"({"files":[{"id":"b","state":"odd","extra":[1]}]})"),
-         R"([{"id":"b","state":"odd","extra":[1]}])"},
+            R"([{"id":"b","state":"odd","extra":[1]}])"},
         {"files a string", Json::parse(R"({"files":"x"})"), nullptr},
     };
     for (const Row& row : rows) {
@@ -75,8 +75,8 @@ TEST_F(UploadBatches, ScanMovesOnAndOnlyFailedItemsAreDismissed)
     upload(makeFile(QStringLiteral("preview.jpg"), 500, 3));
     Heard heard;
     upload(makeFile(QStringLiteral("p.jpg"), 400, 4), heard, UploadCategory::preview, std::nullopt, ready);
-    control("/_local/scan", {{"fileId", failed.toStdString()}, {"state", "flagged"},
-                             {"reason", "The file failed validation."}});
+    control("/_local/scan",
+        {{"fileId", failed.toStdString()}, {"state", "flagged"}, {"reason", "The file failed validation."}});
 
     const auto states = [&] {
         std::vector<std::string> out;
@@ -95,7 +95,7 @@ TEST_F(UploadBatches, ScanMovesOnAndOnlyFailedItemsAreDismissed)
     runTask(backend->dismissFailedUpload(QStringLiteral("p1"), failed));
     EXPECT_EQ(states(), (Names{"ready.jpg:ready", "preview.jpg:ready"}));
     EXPECT_EQ(sent("dismissFailedUpload").back().dump(),
-              R"({"projectId":"p1","fileId":")" + failed.toStdString() + R"("})");
+        R"({"projectId":"p1","fileId":")" + failed.toStdString() + R"("})");
 }
 
 TEST_F(UploadBatches, InvokerErrorsReachTheCallerUnchanged)

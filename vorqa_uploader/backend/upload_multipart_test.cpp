@@ -19,14 +19,16 @@ protected:
     std::vector<int> putParts() const
     {
         std::vector<int> out;
-        for (const auto& request : puts()) out.push_back(std::stoi(request.path.substr(request.path.rfind('/') + 1)));
+        for (const auto& request : puts())
+            out.push_back(std::stoi(request.path.substr(request.path.rfind('/') + 1)));
         return out;
     }
 
     std::vector<Json> urlRequests() const
     {
         std::vector<Json> out;
-        for (const Json& data : sent("getR2MultipartUploadPartUrls")) out.push_back(data.value("partNumbers", Json()));
+        for (const Json& data : sent("getR2MultipartUploadPartUrls"))
+            out.push_back(data.value("partNumbers", Json()));
         return out;
     }
 };
@@ -42,7 +44,7 @@ TEST_F(UploadMultipart, PartsFollowThePlanAndTheLastEndsAtTheFile)
     const Row rows[] = {
         {40 * MiB, 16 * MiB, {"16777216", "16777216", "8388608"}, {Json::parse("[1,2,3]")}},
         {48 * MiB, 4 * MiB, std::vector<std::string>(12, "4194304"),
-         {Json::parse("[1,2,3,4,5]"), Json::parse("[6,7,8,9,10]"), Json::parse("[11,12]")}},
+            {Json::parse("[1,2,3,4,5]"), Json::parse("[6,7,8,9,10]"), Json::parse("[11,12]")}},
     };
     std::uint64_t seed = 40;
     for (const Row& row : rows) {
@@ -78,12 +80,12 @@ TEST_F(UploadMultipart, CutAtAThirdResumesWithTheMissingParts)
     EXPECT_EQ(putParts(), (std::vector<int>{1, 2, 3, 4, 5, 5, 5}));
     const Json entry = checkpoints().begin().value();
     EXPECT_EQ(entry.value("size", 0LL), 48 * MiB);
-    EXPECT_EQ(std::vector<std::string>({"fileId", "size", "modified", "projectId", "category"}),
-              [&] {
-                  std::vector<std::string> keys;
-                  for (const auto& [key, value] : entry.items()) keys.push_back(key);
-                  return keys;
-              }());
+    EXPECT_EQ(std::vector<std::string>({"fileId", "size", "modified", "projectId", "category"}), [&] {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : entry.items())
+            keys.push_back(key);
+        return keys;
+    }());
 
     restarted();
     service.clearRequests();
@@ -165,7 +167,8 @@ TEST_F(UploadMultipart, OnlyTheServersWordMarksAnUploadForgotten)
         {"server: not found", [] { throw ServerReplyError("Upload not found."); }, true},
         {"server: mixed case", [] { throw ServerReplyError("Upload NoT FoUnD"); }, true},
         {"server: expired", [] { throw ServerReplyError("The upload Expired."); }, true},
-        {"server: no longer active", [] { throw ServerReplyError("This upload is no longer active."); }, true},
+        {"server: no longer active", [] { throw ServerReplyError("This upload is no longer active."); },
+            true},
         {"server: other", [] { throw ServerReplyError("Try again later."); }, false},
         {"DNS failure", [] { throw HttpTransportError("Host storage.example not found"); }, false},
         {"local state error", [] { throw StateError("Part not found."); }, false},
@@ -197,7 +200,8 @@ TEST_F(UploadMultipart, PartRetriesWaitThenSucceedOrPauseWithTheLastError)
     storageFault({{"partNumber", 1}, {"status", 403}, {"count", 3}});
     Heard heard;
     EXPECT_EQ(failure(other, heard),
-              "Bad state: Upload paused after repeated connection errors. Bad state: Upload part failed with status 403.");
+        "Bad state: Upload paused after repeated connection errors. Bad state: Upload part failed with "
+        "status 403.");
     EXPECT_EQ(sleeps, (std::vector<long long>{1000, 2000}));
     EXPECT_EQ(checkpoints().size(), 1u) << "the entry is kept for the resume";
 }
@@ -230,9 +234,9 @@ TEST_F(UploadMultipart, MissingPartUrlOrForeignHostStopsBeforeTheBytes)
     Heard heard;
     EXPECT_EQ(failure(path, heard), "Bad state: A secure upload part URL was not returned.");
     service.script("getR2MultipartUploadPartUrls",
-                   Reply::result({{"urls", {{{"partNumber", 1}, {"url", "https://elsewhere.example/part"}}}}}));
+        Reply::result({{"urls", {{{"partNumber", 1}, {"url", "https://elsewhere.example/part"}}}}}));
     EXPECT_EQ(failure(path, heard),
-              "FormatException: The media download address is not an approved secure storage provider.");
+        "FormatException: The media download address is not an approved secure storage provider.");
     EXPECT_TRUE(puts().empty());
 }
 
@@ -241,21 +245,21 @@ TEST_F(UploadMultipart, FileThatEndsEarlyFailsThePartWithoutHanging)
     partSize(16 * MiB);
     const QString path = makeFile(QStringLiteral("short.mp4"), 20 * MiB, 15);
     const Json reserved = runTask(backend->_call("createR2MultipartUpload",
-                                                 {{"projectId", "p1"}, {"fileName", "short.mp4"},
-                                                  {"contentType", "video/mp4"}, {"size", 20 * MiB},
-                                                  {"category", "raw_videos"}}));
-    const Json urls = runTask(backend->_call("getR2MultipartUploadPartUrls",
-                                             {{"fileId", reserved["fileId"]}, {"partNumbers", {2}}}));
+        {{"projectId", "p1"}, {"fileName", "short.mp4"}, {"contentType", "video/mp4"}, {"size", 20 * MiB},
+            {"category", "raw_videos"}}));
+    const Json urls = runTask(backend->_call(
+        "getR2MultipartUploadPartUrls", {{"fileId", reserved["fileId"]}, {"partNumbers", {2}}}));
     ASSERT_TRUE(QFile::resize(path, 18 * MiB)) << "the file shrinks after its plan was made";
     try {
-        runTask(backend->_uploadPartWithRetry(16 * MiB, QStringLiteral("video/mp4"), 20 * MiB, path, [](double) {},
-                                              16 * MiB, 20 * MiB,
-                                              QUrl(QString::fromStdString(urls["urls"][0]["url"].get<std::string>()))),
-                std::chrono::milliseconds(30000));
+        runTask(backend->_uploadPartWithRetry(
+                    16 * MiB, QStringLiteral("video/mp4"), 20 * MiB, path, [](double) {}, 16 * MiB, 20 * MiB,
+                    QUrl(QString::fromStdString(urls["urls"][0]["url"].get<std::string>()))),
+            std::chrono::milliseconds(30000));
         FAIL() << "a short part went through";
     } catch (const StateError& error) {
-        EXPECT_EQ(error.message(), "Upload paused after repeated connection errors. "
-                                   "The file changed while it was being uploaded.");
+        EXPECT_EQ(error.message(),
+            "Upload paused after repeated connection errors. "
+            "The file changed while it was being uploaded.");
     }
     EXPECT_EQ(object(QString::fromStdString(reserved["fileId"].get<std::string>()))["completed"], false);
 }

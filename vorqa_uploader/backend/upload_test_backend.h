@@ -65,7 +65,8 @@ protected:
         for (qint64 written = 0; written < size;) {
             const qint64 take = std::min<qint64>(MiB, size - written);
             chunk.resize(take);
-            for (qint64 i = 0; i < take; ++i) chunk[i] = static_cast<char>(generator());
+            for (qint64 i = 0; i < take; ++i)
+                chunk[i] = static_cast<char>(generator());
             out.write(chunk);
             written += take;
         }
@@ -76,7 +77,8 @@ protected:
     QString makeSparse(const QString& name, qint64 size)
     {
         const QString path = files.filePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd
+            = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::ftruncate(fd, size), 0);
         ::close(fd);
@@ -88,7 +90,8 @@ protected:
         QFile in(path);
         EXPECT_TRUE(in.open(QIODevice::ReadOnly));
         Sha256 hash;
-        while (!in.atEnd()) hash.update(in.read(MiB));
+        while (!in.atEnd())
+            hash.update(in.read(MiB));
         return hash.finish().toHex().toStdString();
     }
 
@@ -134,13 +137,14 @@ protected:
     };
 
     QString upload(const QString& path, Heard& heard, UploadCategory category = UploadCategory::rawPhotos,
-                   std::optional<QString> batchId = std::nullopt, std::optional<QString> parentFileId = std::nullopt)
+        std::optional<QString> batchId = std::nullopt, std::optional<QString> parentFileId = std::nullopt)
     {
         return runTask(backend->uploadFile(
                            batchId, category, path,
                            [&heard](double fraction) {
                                heard.progress.push_back(fraction);
-                               heard.events.push_back("progress " + QString::number(fraction, 'f', 2).toStdString());
+                               heard.events.push_back(
+                                   "progress " + QString::number(fraction, 'f', 2).toStdString());
                            },
                            project,
                            [&heard](const QString& id) {
@@ -152,7 +156,7 @@ protected:
                                heard.events.push_back("validating");
                            },
                            parentFileId),
-                       std::chrono::milliseconds(120000));
+            std::chrono::milliseconds(120000));
     }
 
     QString upload(const QString& path)
