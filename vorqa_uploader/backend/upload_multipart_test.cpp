@@ -266,3 +266,34 @@ TEST_F(UploadMultipart, FileThatEndsEarlyFailsThePartWithoutHanging)
 
 } // namespace
 } // namespace vorqa
+
+namespace vorqa {
+namespace {
+
+TEST_F(UploadMultipart, CompletionNeedsEveryReservedByte)
+{
+    const auto reserve = [&](const char* function, qint64 size) {
+        return runTask(backend->_call(function,
+            {{"projectId", "p1"}, {"fileName", "x.mp4"}, {"contentType", "video/mp4"}, {"size", size},
+                {"category", "raw_videos"}}))["fileId"];
+    };
+    const auto completionError = [&](const char* function, const Json& fileId) -> std::string {
+        try {
+            runTask(backend->_call(function, {{"fileId", fileId}}));
+        } catch (const ServerReplyError& error) {
+            return error.message();
+        }
+        return {};
+    };
+    const Json multipart = reserve("createR2MultipartUpload", 20 * MiB);
+    const Json single = reserve("createR2UploadUrl", 1000);
+    EXPECT_EQ(completionError("completeR2MultipartUpload", multipart), "The upload is missing parts.");
+    EXPECT_EQ(
+        completionError("completeR2Upload", single), "The uploaded object does not have the reserved size.");
+    EXPECT_EQ(completionError("completeR2Upload", multipart), "The upload was made the other way.");
+    EXPECT_EQ(completionError("getR2MultipartUploadStatus", Json("nobody")), "Upload not found.");
+    EXPECT_EQ(object(QString::fromStdString(multipart.get<std::string>()))["completed"], false);
+}
+
+} // namespace
+} // namespace vorqa

@@ -409,3 +409,54 @@ TEST_F(UploadSingle, OtherUsersEntriesStayByteExact)
 
 } // namespace
 } // namespace vorqa
+
+namespace vorqa {
+namespace {
+
+TEST_F(UploadSingle, ResumeFollowsWhatTheServerHolds)
+{
+    struct Row {
+        const char* what;
+        Json status; // "SIZE" in a part's size stands for the file's length
+        bool sendsAgain;
+        bool completes;
+    };
+    const Row rows[] = {
+        {"part 1 short", Json::parse(R"({"parts":[{"partNumber":1,"size":5}]})"), true, true},
+        {"part 1 whole", Json::parse(R"({"parts":[{"partNumber":1.9,"size":"SIZE"}]})"), false, true},
+        {"processing", Json::parse(R"({"processing":true,"parts":[]})"), false, true},
+        {"completed", Json::parse(R"({"completed":true})"), false, false},
+        {"processing not true", Json::parse(R"({"processing":"yes"})"), true, true},
+    };
+    std::uint64_t seed = 500;
+    for (const Row& row : rows) {
+        const QString path = makeFile(QStringLiteral("resume-%1.jpg").arg(seed), 20'000, seed);
+        ++seed;
+        storageFault({{"status", 500}});
+        Heard first;
+        failure(path, first);
+
+        Json status = row.status;
+        if (status.contains("parts")) {
+            for (Json& part : status["parts"]) {
+                if (part["size"] == "SIZE") part["size"] = 20'000;
+            }
+        }
+        service.script("getR2MultipartUploadStatus", Reply::result(status));
+        if (!row.sendsAgain && row.completes)
+            service.script("completeR2Upload", Reply::result(Json::object()));
+        service.clearRequests();
+        Heard second;
+        const QString fileId = upload(path, second);
+        EXPECT_EQ(fileId, first.reserved.at(0)) << row.what;
+        EXPECT_EQ(second.reserved, std::vector<QString>{fileId}) << row.what;
+        EXPECT_EQ(puts().size(), row.sendsAgain ? 1u : 0u) << row.what;
+        EXPECT_EQ(sent("completeR2Upload").size(), row.completes ? 1u : 0u) << row.what;
+        EXPECT_EQ(second.progress.back(), 1.0) << row.what;
+        EXPECT_EQ(checkpoints(), Json::object()) << row.what;
+        if (row.sendsAgain) EXPECT_EQ(object(fileId).value("sha256", ""), fileSha256(path)) << row.what;
+    }
+}
+
+} // namespace
+} // namespace vorqa
