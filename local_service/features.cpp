@@ -11,6 +11,7 @@ void installFeatures(LocalService& service)
     installDesktopSignIn(service);
     installObjectStore(service);
     installObjectDownloads(service);
+    installObjectUploads(service);
 }
 
 } // namespace vorqa::local

@@ -15,5 +15,6 @@ void installAccountWorkspace(LocalService& service);
 void installDesktopSignIn(LocalService& service);
 void installObjectStore(LocalService& service);
 void installObjectDownloads(LocalService& service);
+void installObjectUploads(LocalService& service);
 
 } // namespace vorqa::local
