@@ -40,8 +40,14 @@ struct NativeChunkDecoder::Stream {
     }
 };
 
-NativeChunkDecoder::NativeChunkDecoder(std::shared_ptr<const std::vector<std::uint8_t>> input)
-    : input_(std::move(input))
+NativeChunkDecoder::NativeChunkDecoder(std::shared_ptr<const std::vector<std::uint8_t>> input) : owner_(std::move(input))
+{
+    if (owner_) pieces_.emplace_back(*owner_);
+}
+
+NativeChunkDecoder::NativeChunkDecoder(std::shared_ptr<const std::vector<std::uint8_t>> owner,
+                                       std::vector<std::span<const std::uint8_t>> pieces)
+    : owner_(std::move(owner)), pieces_(std::move(pieces))
 {
 }
 
@@ -66,39 +72,60 @@ bool NativeChunkDecoder::decodeChunk(InflateSink& sink)
         }
         stream_->open = true;
     }
-    const std::size_t available = input_ ? input_->size() - std::min(inputPosition_, input_->size()) : 0;
-    if (available == 0) {
-        // Input ending before the stream end only ends the data.
-        finish();
-        return false;
-    }
-    const std::size_t piece = std::min(available, inputChunkSize);
-    z_stream& z = stream_->z;
-    z.next_in = const_cast<Bytef*>(input_->data() + inputPosition_);
-    z.avail_in = static_cast<uInt>(piece);
+    std::size_t budget = inputChunkSize;
+    bool consumedAny = false;
     try {
-        for (;;) {
-            z.next_out = stream_->output;
-            z.avail_out = static_cast<uInt>(outputPieceSize);
-            const int code = inflate(&z, Z_NO_FLUSH);
-            const std::size_t produced = outputPieceSize - z.avail_out;
-            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) raiseInflateFailure(code, z);
-            if (produced > 0) sink.writeBytes(stream_->output, produced);
-            if (code == Z_STREAM_END) {
+        while (budget > 0 && pieceIndex_ < pieces_.size()) {
+            const std::span<const std::uint8_t> piece = pieces_[pieceIndex_];
+            if (pieceOffset_ >= piece.size()) {
+                ++pieceIndex_;
+                pieceOffset_ = 0;
+                continue;
+            }
+            const std::size_t n = std::min(budget, piece.size() - pieceOffset_);
+            std::size_t consumed = 0;
+            const bool ended = inflatePiece(sink, piece.data() + pieceOffset_, n, consumed);
+            pieceOffset_ += consumed;
+            budget -= n;
+            consumedAny = true;
+            if (ended) {
                 // zlib takes nothing after the stream end; whatever follows is ignored.
                 finish();
                 return true;
             }
-            // Z_BUF_ERROR means no progress was possible: not an error, the piece is used up.
-            if (code == Z_BUF_ERROR) break;
-            if (z.avail_in == 0 && z.avail_out > 0) break;
         }
     } catch (...) {
         finish();
         throw;
     }
-    inputPosition_ += piece - z.avail_in;
+    if (!consumedAny) {
+        // Input ending before the stream end only ends the data.
+        finish();
+        return false;
+    }
     return true;
+}
+
+// Inflates one stretch of input into the sink; true when the zlib stream ended in it.
+bool NativeChunkDecoder::inflatePiece(InflateSink& sink, const std::uint8_t* input, std::size_t size,
+                                      std::size_t& consumed)
+{
+    z_stream& z = stream_->z;
+    z.next_in = const_cast<Bytef*>(input);
+    z.avail_in = static_cast<uInt>(size);
+    for (;;) {
+        z.next_out = stream_->output;
+        z.avail_out = static_cast<uInt>(outputPieceSize);
+        const int code = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = outputPieceSize - z.avail_out;
+        if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) raiseInflateFailure(code, z);
+        consumed = size - z.avail_in;
+        if (produced > 0) sink.writeBytes(stream_->output, produced);
+        if (code == Z_STREAM_END) return true;
+        // Z_BUF_ERROR means no progress was possible: not an error, the stretch is used up.
+        if (code == Z_BUF_ERROR) return false;
+        if (z.avail_in == 0 && z.avail_out > 0) return false;
+    }
 }
 
 } // namespace vorqa

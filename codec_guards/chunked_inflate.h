@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace vorqa {
@@ -24,6 +25,10 @@ public:
     static constexpr std::size_t inputChunkSize = 65536;
 
     explicit NativeChunkDecoder(std::shared_ptr<const std::vector<std::uint8_t>> input);
+    // One zlib stream split over several pieces of the owner's bytes (a PNG's IDAT chunks), read in
+    // place without joining them.
+    NativeChunkDecoder(std::shared_ptr<const std::vector<std::uint8_t>> owner,
+                       std::vector<std::span<const std::uint8_t>> pieces);
     ~NativeChunkDecoder();
     NativeChunkDecoder(const NativeChunkDecoder&) = delete;
     NativeChunkDecoder& operator=(const NativeChunkDecoder&) = delete;
@@ -37,9 +42,12 @@ public:
 private:
     struct Stream;
     void finish() noexcept;
+    bool inflatePiece(InflateSink& sink, const std::uint8_t* input, std::size_t size, std::size_t& consumed);
 
-    std::shared_ptr<const std::vector<std::uint8_t>> input_;
-    std::size_t inputPosition_ = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> owner_;
+    std::vector<std::span<const std::uint8_t>> pieces_;
+    std::size_t pieceIndex_ = 0;
+    std::size_t pieceOffset_ = 0;
     std::unique_ptr<Stream> stream_;
     bool finished_ = false;
 };

@@ -27,8 +27,8 @@ std::atomic<std::uint64_t> profileInflations{0};
 // The inflated bytes still held: positions windowStart_ .. windowStart_ + count_ - 1.
 class DecodeWindow final : public InflateSink {
 public:
-    explicit DecodeWindow(std::shared_ptr<const std::vector<std::uint8_t>> input)
-        : decoder_(std::make_unique<NativeChunkDecoder>(std::move(input))),
+    explicit DecodeWindow(std::unique_ptr<NativeChunkDecoder> decoder)
+        : decoder_(std::move(decoder)),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(initialWindowSize)), capacity_(initialWindowSize)
     {
     }
@@ -158,10 +158,18 @@ std::size_t InputDecodeStream::copyTo(std::span<std::uint8_t> destination) const
 std::vector<std::uint8_t> InputDecodeStream::toUint8List() const
 {
     if (!length_) throw StateError("An unbounded decode stream cannot be copied whole; read a view of it");
+    // Grown piece by piece: a view may claim far more than the data holds.
+    constexpr std::size_t piece = 1 << 20;
     const std::uint64_t n = boundedCount(*length_);
-    if (n > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
-    bytes.resize(copyTo(bytes));
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < n) {
+        const std::size_t have = bytes.size();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, n - have));
+        bytes.resize(have + want);
+        const std::size_t got = window_->read(absolute() + have, std::span(bytes).subspan(have, want));
+        bytes.resize(have + got);
+        if (got < want) break;
+    }
     return bytes;
 }
 
@@ -183,7 +191,16 @@ std::size_t InputDecodeStream::windowCapacity() const noexcept
 
 InputDecodeStream ZLibDecoder::decodeLazy(std::shared_ptr<const std::vector<std::uint8_t>> input)
 {
-    return InputDecodeStream(std::make_shared<DecodeWindow>(std::move(input)), 0, std::nullopt);
+    return InputDecodeStream(std::make_shared<DecodeWindow>(std::make_unique<NativeChunkDecoder>(std::move(input))), 0,
+                             std::nullopt);
+}
+
+InputDecodeStream ZLibDecoder::decodeLazy(std::shared_ptr<const std::vector<std::uint8_t>> owner,
+                                          std::vector<std::span<const std::uint8_t>> pieces)
+{
+    return InputDecodeStream(
+        std::make_shared<DecodeWindow>(std::make_unique<NativeChunkDecoder>(std::move(owner), std::move(pieces))), 0,
+        std::nullopt);
 }
 
 std::vector<std::uint8_t> inflateProfile(std::span<const std::uint8_t> compressed)

@@ -57,6 +57,9 @@ private:
 struct ZLibDecoder {
     // A root stream over a zlib stream (15-bit window); nothing is inflated yet.
     static InputDecodeStream decodeLazy(std::shared_ptr<const std::vector<std::uint8_t>> input);
+    // The same over a stream split into pieces of the owner's bytes, read in place.
+    static InputDecodeStream decodeLazy(std::shared_ptr<const std::vector<std::uint8_t>> owner,
+                                        std::vector<std::span<const std::uint8_t>> pieces);
 };
 
 // At most this much of a compressed ICC profile is ever inflated.

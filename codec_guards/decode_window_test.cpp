@@ -139,6 +139,9 @@ TEST(DecodeWindow, EndOfDataReadsZeroAndShortViews)
     EXPECT_EQ(two.readByte(), 2);
     EXPECT_TRUE(two.isEOS());
     EXPECT_EQ(two.readByte(), 0);
+    // A view may claim far more than the data holds; copying it out takes only what there is.
+    InputDecodeStream huge = ZLibDecoder::decodeLazy(shared(test::zlibCompress(data))).readBytes(std::uint64_t(1) << 50);
+    EXPECT_EQ(huge.toUint8List(), data);
     // A view of a view is limited by what its parent has left.
     InputDecodeStream inner = other.readBytes(3).readBytes(100);
     EXPECT_EQ(inner.length(), 3u);

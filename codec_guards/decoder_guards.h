@@ -33,6 +33,9 @@ struct DecodeInfo {
     int numFrames = 1;
 };
 
+// The formats the application decodes in-process.
+enum class DecoderKind : std::uint8_t { jpeg, png, webp };
+
 class Decoder {
 public:
     // 16,384 x 16,384: the pixel limit of every decoder the application makes.
@@ -50,6 +53,7 @@ public:
     virtual std::optional<DecodeInfo> startDecode(SharedBytes bytes) = 0;
     // The decoded image, or nothing. Callers only ever ask for frame 0. Raises only ImageException.
     virtual std::optional<Image> decodeFrame(int frame) = 0;
+    virtual DecoderKind kind() const noexcept = 0;
 
 private:
     std::int64_t maxPixels_;

@@ -35,6 +35,8 @@ TEST(CheckPixels, LimitsAndDimensions)
         {10, 11, 100, "Image dimensions 10x11 exceed the maximum of 100 pixels"},
         {1, 4294967296LL * 4, 4294967296LL * 4, ""},
         {4294967296LL, 4294967296LL, 1, "Image dimensions 4294967296x4294967296 exceed the maximum of 1 pixels"},
+        {4294967295LL, 4294967295LL, 268435456,
+         "Image dimensions 4294967295x4294967295 exceed the maximum of 268435456 pixels"},
     };
     for (const auto& r : rows) EXPECT_EQ(refusal(r.w, r.h, r.limit), r.text) << r.w << "x" << r.h;
 }
@@ -102,8 +104,19 @@ TEST(Image, RowsAreUnpaddedAndPackedBelowEightBits)
     EXPECT_NE(b.data(), a.data());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORQA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORQA_ASAN 1
+#endif
+#endif
+
 TEST(Image, HugeImageCommitsNoMemoryUntilWritten)
 {
+#ifdef VORQA_ASAN
+    GTEST_SKIP() << "AddressSanitizer writes a shadow of 1/8 of every allocation";
+#endif
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     Image big(16384, 16384, 3); // 805 MB declared

@@ -355,9 +355,15 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
         }
         const int length = input_.readUint16();
         if (length < 2) throw ImageException("Invalid Block");
+        const std::size_t segmentStart = input_.position() - 4;
         const auto segment = input_.readBytes(static_cast<std::size_t>(length - 2));
         if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) _readFrame(marker, segment, false);
         else if (marker == 0xDA) sawScan = true;
+        else if (marker == 0xE0 && segmentStart == 2) afterApp0_ = input_.position();
+        else if (marker == 0xE1 && startsWith(segment, "Exif\0\0", 6)) {
+            exif_ = ExifBlob(std::vector<std::uint8_t>(segment.begin() + 6, segment.end()));
+            exifSegment_ = std::pair{segmentStart, input_.position()};
+        }
         marker = _nextMarker();
     }
     std::optional<JpegInfo> info;

@@ -82,6 +82,10 @@ public:
     Image _decodeFully(const SharedBytes& bytes);
 
     DecodePath decodePath() const noexcept { return path_; }
+    // Where readInfo found the EXIF the decoder reads (the last APP1 "Exif"): [marker, end).
+    std::optional<std::pair<std::size_t, std::size_t>> exifSegment() const noexcept { return exifSegment_; }
+    // The end of an APP0 segment that directly follows SOI, else 2.
+    std::size_t afterSoiAndApp0() const noexcept { return afterApp0_; }
 
     // Read by the writer.
     const JpegFrame& frame() const;
@@ -129,6 +133,8 @@ private:
     std::array<std::uint8_t, 64> sampleScratch_{};
     std::array<std::int32_t, 64> workScratch_{};
     DecodePath path_ = DecodePath::none;
+    std::optional<std::pair<std::size_t, std::size_t>> exifSegment_;
+    std::size_t afterApp0_ = 2;
 };
 
 class JpegDecoder final : public Decoder {
@@ -138,6 +144,7 @@ public:
     // Guarded entry points: only ImageException leaves them.
     std::optional<DecodeInfo> startDecode(SharedBytes bytes) override;
     std::optional<Image> decodeFrame(int frame = 0) override;
+    DecoderKind kind() const noexcept override { return DecoderKind::jpeg; }
 
     // The header parse accepts the bytes; never raises.
     static bool isValidFile(const SharedBytes& bytes) noexcept;

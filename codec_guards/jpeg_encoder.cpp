@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace vorqa {
 namespace {
@@ -121,11 +122,15 @@ std::vector<std::uint8_t> JpegEncoder::encode(const Image& image) const
         exif = {'E', 'x', 'i', 'f', 0, 0};
         exif.insert(exif.end(), image.exif.bytes().begin(), image.exif.bytes().end());
     }
-    // A deflated (PNG) profile is held compressed; it is written once the codec can inflate it.
-    const IccProfile* icc = image.iccProfile && image.iccProfile->compression == IccProfile::Compression::none &&
-                                    !image.iccProfile->bytes.empty() && image.iccProfile->bytes.size() <= maxIccBytes
-                                ? &*image.iccProfile
-                                : nullptr;
+    // A deflated (PNG) profile is inflated here, on a copy: the image stays as the caller holds it.
+    std::optional<IccProfile> inflated;
+    if (image.iccProfile && image.iccProfile->compression != IccProfile::Compression::none) {
+        inflated = *image.iccProfile;
+        inflated->decompressed();
+    }
+    const IccProfile* source = inflated ? &*inflated : image.iccProfile ? &*image.iccProfile : nullptr;
+    const IccProfile* icc =
+        source && !source->bytes.empty() && source->bytes.size() <= maxIccBytes ? source : nullptr;
     ZeroedBytes row(static_cast<std::size_t>(image.width()) * 3);
     EncodeJob job{};
     job.image = &image;

@@ -9,11 +9,6 @@
 namespace vorqa {
 namespace {
 
-constexpr std::array<std::uint8_t, 64> zigZag = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 constexpr std::int64_t C1 = 4017, S1 = 799, C3 = 3406, S3 = 2276, C6 = 1567, S6 = 3784, R2 = 5793, R = 2896;
 
 // The 32-bit store of a 64-bit intermediate: results are kept to 32 bits, wrapping.
@@ -82,10 +77,9 @@ inline void idct8(std::int32_t* p, int step)
 
 } // namespace
 
-int zigZagToNatural(std::int64_t k)
+void throwZigZagRange(std::int64_t k)
 {
-    if (k < 0 || k > 63) throw std::out_of_range("zig-zag index " + std::to_string(k) + " outside 0..63");
-    return zigZag[static_cast<std::size_t>(k)];
+    throw std::out_of_range("zig-zag index " + std::to_string(k) + " outside 0..63");
 }
 
 void quantizeAndInverse(std::span<const std::int16_t, 64> table, const std::int16_t* coefficients,
@@ -130,13 +124,10 @@ HuffmanTable::HuffmanTable(std::span<const std::uint8_t, 16> codeLengths, std::s
     }
 }
 
-const std::array<std::uint16_t, 512>& HuffmanTable::lookup()
+void HuffmanTable::buildLookup()
 {
-    if (!lookupBuilt_) {
-        lookup_ = _buildLookup(*this);
-        lookupBuilt_ = true;
-    }
-    return lookup_;
+    lookup_ = _buildLookup(*this);
+    lookupBuilt_ = true;
 }
 
 std::array<std::uint16_t, 512> _buildLookup(const HuffmanTable& table)

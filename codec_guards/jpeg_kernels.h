@@ -13,8 +13,19 @@
 
 namespace vorqa {
 
+inline constexpr std::array<std::uint8_t, 64> jpegZigZag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+[[noreturn]] void throwZigZagRange(std::int64_t k);
+
 // Natural (row-major) position of zig-zag index k; throws std::out_of_range above 63.
-int zigZagToNatural(std::int64_t k);
+inline int zigZagToNatural(std::int64_t k)
+{
+    if (k < 0 || k > 63) throwZigZagRange(k);
+    return jpegZigZag[static_cast<std::size_t>(k)];
+}
 
 // 64 dequantised, inverse-transformed samples of the block at `offset`, each saturated to 0..255.
 void quantizeAndInverse(std::span<const std::int16_t, 64> table, const std::int16_t* coefficients,
@@ -37,10 +48,15 @@ public:
 
     // Entry i: (code length x 256) + symbol when a code of at most 9 bits prefixes the 9 bits i;
     // 0 otherwise. Built once, when a scan first selects the table.
-    const std::array<std::uint16_t, 512>& lookup();
+    const std::array<std::uint16_t, 512>& lookup()
+    {
+        if (!lookupBuilt_) buildLookup();
+        return lookup_;
+    }
     bool hasLookup() const noexcept { return lookupBuilt_; }
 
 private:
+    void buildLookup();
     std::vector<Node> nodes_;
     std::array<std::uint16_t, 512> lookup_{};
     bool lookupBuilt_ = false;

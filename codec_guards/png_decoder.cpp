@@ -25,41 +25,6 @@ std::uint32_t be32(const std::uint8_t* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// A chunk's data: every read is bounded by the chunk's length.
-class ChunkData {
-public:
-    explicit ChunkData(std::span<const std::uint8_t> data) : data_(data) {}
-    std::uint8_t byte()
-    {
-        need(1);
-        return data_[pos_++];
-    }
-    std::uint32_t uint32()
-    {
-        need(4);
-        const std::uint32_t v = be32(data_.data() + pos_);
-        pos_ += 4;
-        return v;
-    }
-    std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
-    void skip(std::size_t n)
-    {
-        need(n);
-        pos_ += n;
-    }
-
-private:
-    void need(std::size_t n) const
-    {
-        if (n > data_.size() - pos_) {
-            throw std::out_of_range("read of " + std::to_string(n) + " bytes at " + std::to_string(pos_) +
-                                    " past the end of a chunk of " + std::to_string(data_.size()) + " bytes");
-        }
-    }
-    std::span<const std::uint8_t> data_;
-    std::size_t pos_ = 0;
-};
-
 bool depthAllowed(int colorType, int depth)
 {
     switch (colorType) {
@@ -181,17 +146,17 @@ std::optional<DecodeInfo> PngDecoder::readHeader()
         }
         if (length > available || available - length < 4) return std::nullopt;
         const std::span<const std::uint8_t> typeAndData(file + at + 4, static_cast<std::size_t>(length) + 4);
-        ChunkData data(typeAndData.subspan(4));
+        ByteReader data(typeAndData.subspan(4)); // reads bounded by the chunk's length
         const std::uint32_t crc = be32(file + dataStart + length);
         at = dataStart + static_cast<std::size_t>(length) + 4;
 
         if (type == "IHDR") {
             data.skip(8);
-            info.bitDepth = data.byte();
-            info.colorType = data.byte();
-            data.byte(); // compression method: only deflate exists
-            info.filterMethod = data.byte();
-            info.interlaceMethod = data.byte();
+            info.bitDepth = data.readByte();
+            info.colorType = data.readByte();
+            data.readByte(); // compression method: only deflate exists
+            info.filterMethod = data.readByte();
+            info.interlaceMethod = data.readByte();
             if (info.colorType != 0 && info.colorType != 2 && info.colorType != 3 && info.colorType != 4 &&
                 info.colorType != 6) {
                 return std::nullopt;
@@ -201,42 +166,42 @@ std::optional<DecodeInfo> PngDecoder::readHeader()
             checkCrc(typeAndData, crc, type);
             haveHeader = true;
         } else if (type == "PLTE") {
-            const auto rest = data.rest();
+            const auto rest = data.readBytes(data.remaining());
             info.palette.assign(rest.begin(), rest.end());
             checkCrc(typeAndData, crc, type);
         } else if (type == "tRNS") {
-            const auto rest = data.rest();
+            const auto rest = data.readBytes(data.remaining());
             info.transparency.emplace(rest.begin(), rest.end());
             checkCrc(typeAndData, crc, type);
         } else if (type == "IDAT") {
             info.imageDataOffsets.push_back(chunkStart);
         } else if (type == "gAMA") {
             if (length != 4) throw ImageException("Invalid gAMA chunk");
-            data.uint32();
+            data.readUint32();
         } else if (type == "tEXt") {
-            const auto rest = data.rest();
+            const auto rest = data.readBytes(data.remaining());
             const auto zero = std::find(rest.begin(), rest.end(), 0);
             if (zero != rest.end()) {
                 info.text.push_back({std::string(rest.begin(), zero), std::string(zero + 1, rest.end())});
             }
         } else if (type == "iCCP") {
-            const auto rest = data.rest();
+            const auto rest = data.bytes();
             const auto zero = std::find(rest.begin(), rest.end(), 0);
             if (zero != rest.end()) {
                 std::string name(rest.begin(), zero);
-                data.skip(static_cast<std::size_t>(zero - rest.begin()) + 1);
-                data.byte(); // compression method
-                const auto compressed = data.rest();
+                data.seek(static_cast<std::size_t>(zero - rest.begin()) + 1);
+                data.readByte(); // compression method
+                const auto compressed = data.readBytes(data.remaining());
                 info.iccName = std::move(name);
                 info.iccCompressed.assign(compressed.begin(), compressed.end());
             }
         } else if (type == "acTL") {
-            info.animationFrames = data.uint32();
+            info.animationFrames = data.readUint32();
         } else if (type == "fcTL") {
-            data.uint32(); // sequence number
+            data.readUint32(); // sequence number
             PngFrame frame;
-            frame.width = data.uint32();
-            frame.height = data.uint32();
+            frame.width = data.readUint32();
+            frame.height = data.readUint32();
             info.frames.push_back(std::move(frame));
         } else if (type == "fdAT") {
             if (info.frames.empty()) throw std::runtime_error("fdAT chunk before any fcTL chunk");
@@ -311,14 +276,15 @@ std::optional<Image> PngDecoder::decodeImage()
     if (!info_) return std::nullopt;
     const PngInfo& info = *info_;
     const std::uint8_t* file = bytes_->data();
-    auto joined = std::make_shared<std::vector<std::uint8_t>>();
+    // The IDAT chunks form one zlib stream; it is read in place, never copied out whole.
+    std::vector<std::span<const std::uint8_t>> pieces;
     for (const std::size_t offset : info.imageDataOffsets) {
         const std::size_t length = be32(file + offset);
         const std::span<const std::uint8_t> typeAndData(file + offset + 4, length + 4);
         checkCrc(typeAndData, be32(file + offset + 8 + length), "IDAT");
-        joined->insert(joined->end(), file + offset + 8, file + offset + 8 + length);
+        pieces.push_back(typeAndData.subspan(4));
     }
-    InputDecodeStream root = ZLibDecoder::decodeLazy(std::move(joined));
+    InputDecodeStream root = ZLibDecoder::decodeLazy(bytes_, std::move(pieces));
     std::optional<Image> result;
     try {
         Image image = createImage();

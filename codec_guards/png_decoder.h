@@ -51,6 +51,7 @@ public:
     // The default image whatever the frame; nothing for corrupt or short image data. Raises
     // ImageException for an IDAT checksum, a filter type above 4 and an unusable tRNS chunk.
     std::optional<Image> decodeFrame(int frame) override;
+    DecoderKind kind() const noexcept override { return DecoderKind::png; }
 
     const std::optional<PngInfo>& info() const noexcept { return info_; }
     // Test accessor: the decode window's buffer size when the last decodeFrame finished.

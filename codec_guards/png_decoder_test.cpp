@@ -1,8 +1,10 @@
 #include "codec_guards/chunked_inflate.h"
 #include "codec_guards/decode_window.h"
+#include "codec_guards/jpeg_encoder.h"
 #include "codec_guards/png_decoder.h"
 #include "platform/errors.h"
 #include "testsupport/codec_fixtures.h"
+#include "testsupport/jpeg_fixture_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +326,16 @@ TEST(PngMetadata, ProfileTextAndAnimation)
     EXPECT_EQ(image->textEntries[1].keyword, "Comment");
     EXPECT_EQ(image->textEntries[1].text, "two");
 
+    // The JPEG encoder writes the profile inflated and leaves the image's profile as it was.
+    const Bytes jpeg = JpegEncoder(90).encode(*image);
+    const auto facts = test::readHeaderFacts(jpeg);
+    ASSERT_TRUE(facts.icc);
+    EXPECT_EQ(*facts.icc, profile);
+    // A profile that does not inflate fails the encode.
+    image->iccProfile->bytes = Bytes(40, 0xFF);
+    image->iccProfile->compression = IccProfile::Compression::deflate;
+    EXPECT_THROW(JpegEncoder(90).encode(*image), FormatError);
+
     // An iCCP without its 0 byte is ignored.
     PngSpec bare = matrixSpec({0, 8}, 2, 2, false, false, 2);
     bare.beforeImageData = {{"iCCP", test::textBytes("nozero")}};
@@ -468,6 +480,8 @@ TEST(PngBroken, EachDamageGivesItsOutcome)
         badFilter = replaceChunk(good, "IHDR", ihdr);
     }
     Bytes odd = replaceChunk(good, "IHDR", test::ihdrData(8, 6, 8, 2, 0));
+    PngSpec shortProfile = base;
+    shortProfile.beforeImageData = {{"iCCP", {'i', 'c', 'c', 0}}}; // no method byte: a read past the chunk
     Bytes badSignature = good;
     badSignature[1] = 'Q';
 
@@ -498,6 +512,7 @@ TEST(PngBroken, EachDamageGivesItsOutcome)
         {"RGB of 4 bits", badDepth, Outcome::none, ""},
         {"filter method 1", badFilter, Outcome::none, ""},
         {"signature", badSignature, Outcome::none, ""},
+        {"iCCP without its method byte", test::buildPng(shortProfile), Outcome::raises, "Invalid image data: "},
         {"IHDR of 9 bytes", replaceChunk(good, "IHDR", Bytes(odd.begin() + 16, odd.begin() + 25)), Outcome::raises,
          "Invalid image data: "},
         {"cut in the IHDR", Bytes(good.begin(), good.begin() + 20), Outcome::none, ""},

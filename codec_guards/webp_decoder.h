@@ -34,6 +34,7 @@ public:
     std::optional<DecodeInfo> startDecode(SharedBytes bytes) override;
     // The still image, or an animation's first frame on its canvas (RGBA); nothing on failure.
     std::optional<Image> decodeFrame(int frame) override;
+    DecoderKind kind() const noexcept override { return DecoderKind::webp; }
 
     const std::optional<WebPInfo>& info() const noexcept { return info_; }
 

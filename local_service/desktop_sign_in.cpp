@@ -88,7 +88,7 @@ Json defaultAccount(const std::string& uid)
 void installDesktopSignIn(LocalService& service)
 {
     auto state = service.feature<DesktopSignIn>();
-    auto tokens = service.feature<TokenService>();
+    TokenService* tokens = &service.tokens();
     LocalService* owner = &service;
 
     service.addCallerCheck([state](const Caller& caller) {

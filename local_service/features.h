@@ -11,6 +11,7 @@ void installFeatures(LocalService& service);
 // One line per feature.
 void installVersionPolicy(LocalService& service);
 void installMegaFolders(LocalService& service);
+void installAccountWorkspace(LocalService& service);
 void installDesktopSignIn(LocalService& service);
 
 } // namespace vorqa::local

@@ -168,7 +168,7 @@ std::optional<Json> LoggedRequest::json() const
 }
 
 LocalService::LocalService(LocalServiceOptions options)
-    : options_(std::move(options)), tokens_(std::make_unique<TokenService>(*this))
+    : options_(std::move(options)), tokens_(new TokenService(*this))
 {
 }
 
@@ -391,7 +391,8 @@ void LocalService::answer(const Reply& reply, const httplib::Request& request, h
     if (!pause(reply)) return;
     // Left unset, cpp-httplib answers a Range request for the body with 206 and the slice asked for.
     response.status = reply.httpStatus == 200 && !request.ranges.empty() ? -1 : reply.httpStatus;
-    response.set_header("Date", reply.date.value_or(httpDateNow()));
+    // An empty scripted date sends no Date header at all.
+    if (!reply.date || !reply.date->empty()) response.set_header("Date", reply.date.value_or(httpDateNow()));
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     response.set_content(reply.body, reply.contentType);
 }

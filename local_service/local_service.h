@@ -62,7 +62,8 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json";
     Headers headers;
-    // A Date header of the caller's choosing (the service sends the real time otherwise).
+    // A Date header of the caller's choosing (the service sends the real time otherwise; an empty
+    // text sends none).
     std::optional<std::string> date;
     std::chrono::milliseconds delay{0};
     std::shared_ptr<ReplyHold> hold;
@@ -168,7 +169,8 @@ public:
     // Test hook: every non-empty bearer is accepted, its text taken as the uid.
     void acceptAnyBearer();
 
-    // Queues a reply for the next request to /<name> (any method); scripted replies come first, in order.
+    // Queues a reply for the next request to /<name> (any method, any route outside /_local, <name>
+    // being the path without its leading slash); scripted replies come first, in order.
     void script(const std::string& name, Reply reply);
     void clearScripts();
 

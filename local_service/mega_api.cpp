@@ -256,7 +256,9 @@ void MegaApi::install()
         std::optional<MegaFault> fault;
         const auto [status, body] = answerCommand(request.get_param_value("n"), request.body, fault);
         response.status = status;
-        response.set_content(body, "application/json");
+        // With a parameter the type is outside what the server compresses: large listings go out
+        // at once instead of through seconds of brotli.
+        response.set_content(body, "application/json; charset=utf-8");
     });
 
     service_.addRoute("GET", R"(/mega/dl/([^/]+)/0-(\d+))", [this, self = shared_from_this()](const httplib::Request& request,

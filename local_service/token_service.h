@@ -18,10 +18,9 @@ namespace vorqa::local {
 class LocalService;
 struct Caller;
 
+// Every LocalService has exactly one, made with it: reach it through LocalService::tokens().
 class TokenService {
 public:
-    // Registers its routes and becomes the service's bearer verifier.
-    explicit TokenService(LocalService& service);
 
     // A custom token for `uid` carrying `claims`, valid for an hour.
     std::string mint(const std::string& uid, const Json& claims = Json::object());
@@ -34,6 +33,10 @@ public:
     int signInRequests() const;
 
 private:
+    friend class LocalService;
+    // Registers its routes and becomes the service's bearer verifier.
+    explicit TokenService(LocalService& service);
+
     struct Grant {
         std::string uid;
         Json claims;

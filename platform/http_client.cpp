@@ -133,11 +133,6 @@ void HttpStream::abort()
     reply->deleteLater();
 }
 
-void HttpStream::finish()
-{
-    abort();
-}
-
 QCoro::Task<QByteArray> HttpStream::read(qint64 maxBytes)
 {
     if (ended_ || !reply_ || maxBytes <= 0) co_return QByteArray();
@@ -150,7 +145,7 @@ QCoro::Task<QByteArray> HttpStream::read(qint64 maxBytes)
     if (reply_->bytesAvailable() > 0) {
         if (budget_ && bytesRead_ >= *budget_) {
             budgetExceeded_ = true;
-            finish();
+            abort();
             co_return QByteArray();
         }
         qint64 take = maxBytes;
@@ -162,7 +157,7 @@ QCoro::Task<QByteArray> HttpStream::read(qint64 maxBytes)
     // Finished with nothing left to read.
     const QNetworkReply::NetworkError error = reply_->error();
     const QString errorText = reply_->errorString();
-    finish();
+    abort();
     if (error != QNetworkReply::NoError && !isHttpStatusError(error)) {
         if (shared->closed) throw HttpTransportError(closedText, true);
         throw HttpTransportError(errorText.toStdString());

@@ -95,7 +95,6 @@ private:
     struct Shared;
     HttpStream(std::shared_ptr<Shared> client, QNetworkReply* reply, std::optional<qint64> budget,
                std::shared_ptr<QIODevice> bodyDevice);
-    void finish();
 
     std::shared_ptr<Shared> shared_;
     QNetworkReply* reply_;

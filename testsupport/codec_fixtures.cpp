@@ -58,8 +58,7 @@ Bytes pngChunk(std::string_view type, std::span<const std::uint8_t> data)
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data.begin(), data.end());
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
-    // zlib answers 0 for a null buffer, whatever the length: an empty chunk keeps the type's CRC.
-    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size())); // a null buffer resets
     appendBe32(out, static_cast<std::uint32_t>(crc));
     return out;
 }

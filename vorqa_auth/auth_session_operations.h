@@ -3,9 +3,6 @@
 // in, and a sign-out requested meanwhile wins (the late sign-in is signed out again and reported
 // as "cancelled"). Everything runs on the UI thread between waits; QCoro tasks start eagerly, so the
 // test of `running` and its setting happen before the first suspension.
-//
-// Name the operation's closure before co_await-ing it here: GCC 12 destroys the captures of a
-// lambda written inside a co_await expression twice.
 
 #include <cstdint>
 #include <memory>

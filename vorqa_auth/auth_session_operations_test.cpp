@@ -61,7 +61,6 @@ protected:
         auto ended = std::make_shared<Ended>();
         [](AuthClient& client, QString token, std::shared_ptr<Ended> ended) -> QCoro::Task<void> {
             try {
-                // Named: GCC 12 mishandles a capturing lambda written inside a co_await expression.
                 auto signIn = [&client, token] { return client.signInWithCustomToken(token); };
                 const UserCredential credential = co_await AuthSessionOperations::signedOut(client, std::move(signIn));
                 ended->uid = credential.user.uid;

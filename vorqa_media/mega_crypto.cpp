@@ -1,11 +1,13 @@
 #include "vorqa_media/mega_crypto.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QStringDecoder>
 #include <QUrl>
 
 #include "platform/errors.h"
+#include "vorqa_media/photo_models.h"
 
 namespace vorqa {
 namespace {
@@ -168,13 +170,11 @@ bool _supportedPhoto(const QString& name)
         QLatin1String("M4V"),  QLatin1String("AVI"),  QLatin1String("MKV"),  QLatin1String("WEBM"),
         QLatin1String("MTS"),  QLatin1String("M2TS"), QLatin1String("3GP"),
     };
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return false;
-    const QString extension = name.mid(dot + 1).toUpper();
-    for (const QLatin1String& candidate : supported) {
-        if (extension == candidate) return true;
-    }
-    return false;
+    RawPhoto named;
+    named.name = name;
+    const QString extension = named.extension();
+    return std::any_of(supported.begin(), supported.end(),
+                       [&](const QLatin1String& candidate) { return extension == candidate; });
 }
 
 QString _safeName(const QString& text)

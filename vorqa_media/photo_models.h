@@ -15,7 +15,8 @@
 namespace vorqa {
 
 // One file of a linked collection (a photo or a video). Shared, never changed after it is built.
-struct RawPhoto {
+class RawPhoto {
+public:
     QString id;                             // node handle, unique within one listing
     QString name;                           // "Untitled" when the node had none
     std::int64_t size = 0;

@@ -1,41 +1,19 @@
 #include "vorqa_uploader/backend/creator_backend.h"
 
-#include <QStringDecoder>
-
 #include "platform/errors.h"
 #include "platform/http_date.h"
+#include "platform/http_text.h"
 #include "platform/suspended_account.h"
 
 namespace vorqa {
 
 namespace {
 
-// The reply body as a JSON object: decoded by its charset parameter, as UTF-8 for
-// "application/json" without one, otherwise as Latin-1. Anything that fails gives an empty object.
+// The reply body as a JSON object; a body that does not decode or parse gives an empty object.
 Json replyObject(const HttpResponse& response)
 {
-    const QByteArray contentType = response.header("Content-Type").value_or(QByteArray());
-    const QList<QByteArray> parts = contentType.split(';');
-    const QByteArray mediaType = parts.value(0).trimmed().toLower();
-    std::optional<QByteArray> charset;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray parameter = parts[i].trimmed();
-        if (parameter.toLower().startsWith("charset=")) {
-            QByteArray value = parameter.mid(8).trimmed();
-            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
-            charset = value;
-        }
-    }
-    QString text;
-    if (charset || mediaType == "application/json") {
-        QStringDecoder decoder(charset ? charset->constData() : "UTF-8");
-        if (!decoder.isValid()) return Json::object();
-        text = decoder.decode(response.body);
-        if (decoder.hasError()) return Json::object();
-    } else {
-        text = QString::fromLatin1(response.body);
-    }
-    return parseObjectOrEmpty(text.toStdString());
+    const std::optional<QString> text = decodeHttpText(response.headers, response.body);
+    return text ? parseObjectOrEmpty(text->toStdString()) : Json::object();
 }
 
 // The "reason" of an error object's "details", when both are objects and it is a string.

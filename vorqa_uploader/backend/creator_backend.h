@@ -4,6 +4,7 @@
 // invalidated, maps error replies to the fixed failures and reports suspension and revocation.
 // Held in a std::shared_ptr: each running request keeps its backend alive.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,9 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/service_config.h"
+#include "vorqa_uploader/backend/desktop_session.h"
+#include "vorqa_uploader/backend/project_client_assignment.h"
+#include "vorqa_uploader/backend/uploader_workspace.h"
 
 namespace vorqa {
 
@@ -51,6 +55,59 @@ public:
     void invalidateAccountContext();
 
     const ServiceConfig& config() const { return config_; }
+
+    // --- Desktop sign-in, session check and sign-out ---
+    // Opens a QR sign-in; its expiry is corrected for the server's clock.
+    QCoro::Task<DesktopSession> startDesktopSignIn();
+    // The sign-in's status; on "approved" it signs in with the custom token before answering.
+    QCoro::Task<QString> pollDesktopSignIn(DesktopSession session, std::function<void()> onApproved);
+    bool isSignedIn() const;
+    // The signed-in account; DesktopSessionRevokedException for every way the session is over.
+    QCoro::Task<SharedDesktopAccount> checkDesktopSession();
+    // Ends the session on the server (unless `remotely`), releases everything and signs out.
+    QCoro::Task<void> signOut(bool remotely = false);
+    static std::optional<Json> _desktopTokenClaims(const std::optional<QString>& token)
+    {
+        return desktopTokenClaims(token);
+    }
+    // The linked-collection release of sign-out (aborts image requests, cancels linked downloads,
+    // deletes the preview cache); set by the linked-collection feature.
+    std::function<void()> _releaseLinkedCollections;
+    // How long sign-out waits for the server to end the session.
+    std::chrono::milliseconds endDesktopSessionLimit{5000};
+
+    // Workspace, collections, sharing, recipients, profile and settings
+    // (creator_backend_collections.cpp). One request each; the invoker's failures pass unchanged.
+    QCoro::Task<UploaderWorkspacePtr> loadWorkspace();
+    // The "getCreatorEntitlement" reply as it is, for UploaderWorkspace::withSubscription.
+    QCoro::Task<Json> loadStorageSubscription();
+    // The new collection's id. The client id and shoot date are sent empty when there are none.
+    QCoro::Task<QString> createProject(QString clientId, QString location, QString makeupArtist, QStringList models,
+                                       QString name, QString shootDate);
+    QCoro::Task<void> updateProjectDetails(QString location, QString makeupArtist, QStringList models, QString name,
+                                           QString projectId, QString shootDate);
+    QCoro::Task<QString> createPrivateCollection(QString name);
+    // The copy's name ("Saved project" when the reply has none).
+    QCoro::Task<QString> saveSharedProjectToPersonalSpace(QString projectId);
+    QCoro::Task<void> updateProjectRawSharing(bool enabled, bool enforceLogoWatermark, QString projectId);
+    // Each call sends a share-request id of its own.
+    QCoro::Task<ProjectClientAssignment> assignProjectClient(QString clientId, QString projectId);
+    QCoro::Task<void> createClient(QString displayName, QString email);
+    // The signed-in user's own profile; StateError "Your profile could not be confirmed." otherwise.
+    QCoro::Task<Json> resolveAccountProfile();
+    QCoro::Task<void> registerAccountProfile(QString profileType);
+    // Remove wins over new image bytes; the new account keeps uid, e-mail and sharing revision.
+    QCoro::Task<SharedDesktopAccount> saveProfilePhoto(SharedDesktopAccount account, std::optional<QByteArray> imageBytes,
+                                                       std::optional<QString> displayName, bool remove);
+    // The texts are sent trimmed; the saved settings come back.
+    QCoro::Task<UploaderInstagramSettings> saveInstagramSettings(QString caption, QString credits, QString hashtags,
+                                                                 QString mentions, bool watermarkEnabled);
+    // The linked-collection step of loadWorkspace: the linked collections of the reply's
+    // "linkedCollections" entries, in the order made; it keeps _linkedWarnings and the linked maps.
+    QCoro::Task<std::vector<UploaderProject>> _loadLinkedCollections(Json entries);
+    // 18 secure random bytes as Base64url without "=" (24 characters), new for every share.
+    static QString newShareRequestId();
+
 
     // The fields, in their order; the transfer features fill the linked-collection ones.
     QPointer<AuthClient> _auth;
