@@ -9,10 +9,7 @@
 
 #include "platform/async.h"
 #include "platform/errors.h"
-#if __has_include("vorqa_media/bounded_decoding.h")
 #include "vorqa_media/bounded_decoding.h"
-#define VORQA_HAS_BOUNDED_DECODING 1
-#endif
 #include "vorqa_uploader/media/media_formats.h"
 #include "vorqa_uploader/media/media_process_runner.h"
 #include "vorqa_uploader/media/raw_admission.h"
@@ -112,12 +109,7 @@ QCoro::Task<std::optional<QString>> verifyMediaCanBeDecoded(const MediaProcessRu
     const bool decoded = co_await runInWorker([file]() {
         try {
             const std::vector<std::uint8_t> bytes = readLocalFile(file);
-#ifdef VORQA_HAS_BOUNDED_DECODING
             return decodeBoundedImage(bytes).has_value();
-#else
-            (void)bytes;
-            throw StateError("The in-process decoder is not built yet.");
-#endif
         } catch (...) {
             return false;
         }

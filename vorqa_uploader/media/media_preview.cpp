@@ -10,22 +10,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "codec_guards/image_transform.h"
 #include "codec_guards/jpeg_encoder.h"
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "platform/temp.h"
+#include "vorqa_media/bounded_decoding.h"
+#include "vorqa_media/canon_orientation.h"
+#include "vorqa_media/embedded_jpeg.h"
 #include "vorqa_uploader/media/decode_check.h"
 #include "vorqa_uploader/media/media_formats.h"
 #include "vorqa_uploader/media/media_process_runner.h"
 
-#if __has_include("vorqa_media/bounded_decoding.h") && __has_include("codec_guards/image_transform.h") \
-    && __has_include("vorqa_media/embedded_jpeg.h") && __has_include("vorqa_media/canon_orientation.h")
-#include "codec_guards/image_transform.h"
-#include "vorqa_media/bounded_decoding.h"
-#include "vorqa_media/canon_orientation.h"
-#include "vorqa_media/embedded_jpeg.h"
-#define VORQA_HAS_IMAGE_STEPS 1
-#endif
 
 namespace vorqa {
 
@@ -126,7 +122,6 @@ std::vector<std::uint8_t> readHead(const QString& path)
     return std::vector<std::uint8_t>(head.begin(), head.end());
 }
 
-#ifdef VORQA_HAS_IMAGE_STEPS
 // Upright and at most `side` on its longer side. copyResize folds the orientation into its
 // sampling and drops the tag, so only an image kept at its size is baked upright here: the same
 // pixels as baking first, without a full-size upright copy.
@@ -151,41 +146,24 @@ std::optional<JpegBytes> encodeUpright(std::span<const std::uint8_t> bytes, int 
     if (canonPreview) image.exif.setOrientation(1);
     return JpegEncoder(quality).encode(image);
 }
-#endif
 
 } // namespace
 
 bool _isUsableEmbeddedPreview(std::span<const std::uint8_t> jpeg)
 {
-#ifdef VORQA_HAS_IMAGE_STEPS
     const std::optional<Image> image = decodeBoundedImage(jpeg);
     return image && image->width() >= MediaPreviewLimits::minimumEmbeddedSide
            && image->height() >= MediaPreviewLimits::minimumEmbeddedSide;
-#else
-    (void)jpeg;
-    return false;
-#endif
 }
 
 std::optional<JpegBytes> _normaliseImageAsJpeg(std::span<const std::uint8_t> image)
 {
-#ifdef VORQA_HAS_IMAGE_STEPS
     return encodeUpright(image, MediaPreviewLimits::conversionSide, MediaPreviewLimits::conversionQuality, false);
-#else
-    (void)image;
-    return std::nullopt;
-#endif
 }
 
 std::optional<JpegBytes> _preparePreviewJpeg(std::span<const std::uint8_t> jpeg, bool canonRaw)
 {
-#ifdef VORQA_HAS_IMAGE_STEPS
     return encodeUpright(jpeg, MediaPreviewLimits::previewSide, MediaPreviewLimits::previewQuality, canonRaw);
-#else
-    (void)jpeg;
-    (void)canonRaw;
-    return std::nullopt;
-#endif
 }
 
 QString temporaryFilesFolder()
@@ -342,14 +320,10 @@ QCoro::Task<std::optional<JpegBytes>> MediaPreviewMaker::_extractLargestEmbedded
             if (inWorker) inWorker("embedded");
             if (beforeRead) beforeRead(path);
             const std::vector<std::uint8_t> bytes = readLocalFile(path);
-#ifdef VORQA_HAS_IMAGE_STEPS
             // A view into `bytes`, which dies with this worker: copy it out.
             const auto embedded = largestDisplayJpeg(bytes);
             if (!embedded) return std::nullopt;
             return JpegBytes(embedded->begin(), embedded->end());
-#else
-            return std::nullopt;
-#endif
         });
 }
 
@@ -366,11 +340,7 @@ QCoro::Task<std::optional<PreparedMediaPreview>> MediaPreviewMaker::createMediaP
     // Every file made below is deleted on every way out but the answer.
     MadeFiles made;
     const QString extension = mediaPathExtension(file).toString().toLower();
-#ifdef VORQA_HAS_IMAGE_STEPS
     const bool canonRaw = !extension.isEmpty() && isCanonRawExtension(extension.mid(1).toUpper().toStdString());
-#else
-    bool canonRaw = false;
-#endif
 
     std::optional<JpegBytes> conversionBytes;
     std::optional<QString> conversionFile;
@@ -378,21 +348,12 @@ QCoro::Task<std::optional<PreparedMediaPreview>> MediaPreviewMaker::createMediaP
         std::optional<JpegBytes> embedded = co_await _extractLargestEmbeddedJpeg(file);
         if (embedded) {
             std::optional<int> orientation;
-#ifdef VORQA_HAS_IMAGE_STEPS
             if (canonRaw) orientation = canonRawOrientation(readHead(file));
-#else
-            if (canonRaw) (void)readHead(file);
-#endif
             conversionBytes = co_await runInWorker(
                 [jpeg = std::move(*embedded), orientation, inWorker = seams_.inWorker]() -> std::optional<JpegBytes> {
                     if (inWorker) inWorker("usability");
                     if (!_isUsableEmbeddedPreview(jpeg)) return std::nullopt;
-#ifdef VORQA_HAS_IMAGE_STEPS
                     return withCanonRawJpegOrientation(jpeg, orientation);
-#else
-                    (void)orientation;
-                    return jpeg;
-#endif
                 });
         }
     } else if (localFileLength(file) <= MediaPreviewLimits::embeddedSearchLimit) {
@@ -409,7 +370,10 @@ QCoro::Task<std::optional<PreparedMediaPreview>> MediaPreviewMaker::createMediaP
         conversionFile = co_await _createPlatformJpeg(file);
         if (!conversionFile) co_return std::nullopt;
         made.add(*conversionFile);
-        conversionBytes = co_await runInWorker([path = *conversionFile]() { return readLocalFile(path); });
+        conversionBytes = co_await runInWorker([path = *conversionFile, inWorker = seams_.inWorker]() {
+            if (inWorker) inWorker("read-back");
+            return readLocalFile(path);
+        });
     } else if (!isJpegExtension(extension)) {
         const QString path = co_await _writeTemporaryJpeg(*conversionBytes, QStringLiteral("vorqa-conversion"));
         made.add(path);
