@@ -356,8 +356,8 @@ QCoro::Task<std::optional<PreparedMediaPreview>> MediaPreviewMaker::createMediaP
                     return withCanonRawJpegOrientation(jpeg, orientation);
                 });
         }
-    } else if (localFileLength(file) <= MediaPreviewLimits::embeddedSearchLimit) {
-        // Larger files the bounded decoder refuses unread: not worth holding in memory.
+    } else if (localFileLength(file) <= static_cast<qint64>(ImageBounds::maxInputBytes)) {
+        // The bounded decoder refuses larger input unread: never hold it in memory for that.
         conversionBytes = co_await runInWorker(
             [file, inWorker = seams_.inWorker, beforeRead = seams_.beforeWholeRead]() -> std::optional<JpegBytes> {
                 if (inWorker) inWorker("conversion");
