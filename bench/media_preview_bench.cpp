@@ -6,6 +6,8 @@
 // direct runs plus our preview step, host peak rise under 160 MiB for both.
 #include <benchmark/benchmark.h>
 
+#include "bench/proc_status.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -172,15 +174,7 @@ std::vector<Case> cases()
     };
 }
 
-std::size_t statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
+using vorqa::bench::statusKb;
 
 // In a fresh child (its own Qt application): the host's resident rise and the decoders' peak.
 void reportMemory(int argc, char** argv)
