@@ -32,6 +32,8 @@
 #include "vorqa_uploader/backend/download_destination.h"
 #include "vorqa_uploader/backend/project_client_assignment.h"
 #include "vorqa_uploader/backend/uploader_workspace.h"
+#include "vorqa_media/upload_category.h"
+#include "vorqa_uploader/media/media_preview.h"
 
 namespace vorqa {
 
@@ -115,6 +117,24 @@ public:
     QCoro::Task<std::vector<UploaderProject>> _loadLinkedCollections(Json entries);
     // 18 secure random bytes as Base64url without "=" (24 characters), new for every share.
     static QString newShareRequestId();
+
+    // --- Decode check before upload, preview and conversion JPEGs (creator_backend_media.cpp) ---
+    // The broker and "native_tools" are looked for in _mediaHostFolder, anew on every call.
+    // Nothing (the file may go) or one of the three block texts; runner and file-system errors raise.
+    QCoro::Task<std::optional<QString>> verifyMediaCanBeDecoded(QString file, UploadCategory category);
+    // FFmpeg when it answers "-version" through the broker; never raises.
+    QCoro::Task<std::optional<QString>> _ffmpegExecutable();
+    std::optional<QString> _libRawExecutable() const;
+    // The JPEGs to upload beside a RAW photo or video, or nothing; the files are the caller's.
+    QCoro::Task<std::optional<PreparedMediaPreview>> createMediaPreview(QString file, UploadCategory category);
+    QCoro::Task<std::optional<QString>> _createVideoThumbnail(QString file);
+    QCoro::Task<std::optional<QString>> _createPlatformJpeg(QString file);
+    QCoro::Task<bool> _createLibRawJpeg(QString file, QString output);
+    QCoro::Task<QString> _writeTemporaryJpeg(JpegBytes bytes, QString prefix);
+    static QString _temporaryJpegPath(const QString& prefix);
+    // The folder of the broker and "native_tools"; empty: the program's own folder.
+    QString _mediaHostFolder;
+    // --- end of decode check and preview JPEGs ---
 
 
     // The fields, in their order; the transfer features fill the linked-collection ones.
