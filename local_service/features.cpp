@@ -9,6 +9,7 @@ void installFeatures(LocalService& service)
     installMegaFolders(service);
     installAccountWorkspace(service);
     installDesktopSignIn(service);
+    installConnections(service);
 }
 
 } // namespace vorqa::local

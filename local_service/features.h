@@ -13,5 +13,6 @@ void installVersionPolicy(LocalService& service);
 void installMegaFolders(LocalService& service);
 void installAccountWorkspace(LocalService& service);
 void installDesktopSignIn(LocalService& service);
+void installConnections(LocalService& service);
 
 } // namespace vorqa::local

@@ -22,6 +22,7 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/service_config.h"
+#include "vorqa_connections/connections_gateway.h"
 #include "vorqa_uploader/backend/desktop_session.h"
 #include "vorqa_uploader/backend/project_client_assignment.h"
 #include "vorqa_uploader/backend/uploader_workspace.h"
@@ -107,6 +108,13 @@ public:
     QCoro::Task<std::vector<UploaderProject>> _loadLinkedCollections(Json entries);
     // 18 secure random bytes as Base64url without "=" (24 characters), new for every share.
     static QString newShareRequestId();
+
+    // --- Gateways for the pool and collection-trash screens (creator_backend_gateways.cpp) ---
+    // A new gateway per call; its request function runs this backend's _call with the ID token and
+    // keeps the backend alive while it is held.
+    ConnectionsGateway connectionsGateway();
+    CollectionTrashGateway collectionTrashGateway();
+    RequestFunction requestFunction();
 
 
     // The fields, in their order; the transfer features fill the linked-collection ones.
