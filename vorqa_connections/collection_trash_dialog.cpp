@@ -1,5 +1,6 @@
 #include "vorqa_connections/collection_trash_dialog.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QDialogButtonBox>
@@ -53,8 +54,11 @@ CollectionTrashDialog::CollectionTrashDialog(QWidget* parent, const QString& col
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(body);
-    body->adjustSize();
+    // Tall enough for the whole text at 420 px; it scrolls only when the window is smaller.
+    const int contentHeight = column->hasHeightForWidth() ? column->heightForWidth(contentWidth) : body->sizeHint().height();
+    body->setFixedHeight(contentHeight);
     scroll->setMinimumWidth(contentWidth + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumHeight(std::min(contentHeight, 360));
 
     auto* buttons = new QDialogButtonBox;
     cancel_ = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
