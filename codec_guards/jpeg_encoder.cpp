@@ -122,13 +122,19 @@ std::vector<std::uint8_t> JpegEncoder::encode(const Image& image) const
         exif = {'E', 'x', 'i', 'f', 0, 0};
         exif.insert(exif.end(), image.exif.bytes().begin(), image.exif.bytes().end());
     }
-    // A deflated (PNG) profile is inflated here, on a copy: the image stays as the caller holds it.
+    // A deflated (PNG) profile is inflated here, on a copy: the image stays as the caller holds
+    // it. One that does not inflate is left out rather than failing the encode.
     std::optional<IccProfile> inflated;
+    bool dropProfile = false;
     if (image.iccProfile && image.iccProfile->compression != IccProfile::Compression::none) {
         inflated = *image.iccProfile;
-        inflated->decompressed();
+        try {
+            inflated->decompressed();
+        } catch (const Error&) {
+            dropProfile = true;
+        }
     }
-    const IccProfile* source = inflated ? &*inflated : image.iccProfile ? &*image.iccProfile : nullptr;
+    const IccProfile* source = dropProfile ? nullptr : inflated ? &*inflated : image.iccProfile ? &*image.iccProfile : nullptr;
     const IccProfile* icc =
         source && !source->bytes.empty() && source->bytes.size() <= maxIccBytes ? source : nullptr;
     ZeroedBytes row(static_cast<std::size_t>(image.width()) * 3);

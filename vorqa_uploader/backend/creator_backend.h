@@ -97,7 +97,8 @@ public:
     // The signed-in user's own profile; StateError "Your profile could not be confirmed." otherwise.
     QCoro::Task<Json> resolveAccountProfile();
     QCoro::Task<void> registerAccountProfile(QString profileType);
-    // Remove wins over new image bytes; the new account keeps uid, e-mail and sharing revision.
+    // Remove wins over new image bytes; the new account (from `account`, which must be set) keeps
+    // uid, e-mail and sharing revision.
     QCoro::Task<SharedDesktopAccount> saveProfilePhoto(SharedDesktopAccount account, std::optional<QByteArray> imageBytes,
                                                        std::optional<QString> displayName, bool remove);
     // The texts are sent trimmed; the saved settings come back.

@@ -81,5 +81,27 @@ TEST_F(WorkspaceLoad, WrongTypedMemberFailsTheLoad)
     EXPECT_EQ(*fine->linkedWarnings, std::vector<QString>{u"kept"_qs});
 }
 
+TEST_F(WorkspaceLoad, LoadOutlivesTheCallersReference)
+{
+    seed({{"projects", Json::array({{{"id", "p1"}}})}});
+    backend->_linkedWarnings = {u"w"_qs};
+    auto hold = std::make_shared<local::ReplyHold>();
+    service.script("getDesktopWorkspace", local::Reply::result({{"projects", Json::array({{{"id", "p1"}}})}}).heldBy(hold));
+    UploaderWorkspacePtr loaded;
+    bool finished = false;
+    auto load = [](QCoro::Task<UploaderWorkspacePtr> task, UploaderWorkspacePtr& out, bool& done) -> QCoro::Task<void> {
+        out = co_await std::move(task);
+        done = true;
+    };
+    auto running = load(backend->loadWorkspace(), loaded, finished);
+    ASSERT_TRUE(test::waitUntil([&] { return hold->reached(); }));
+    backend.reset(); // the screen that asked has gone
+    hold->release();
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->projects->size(), 1u);
+    EXPECT_EQ(*loaded->linkedWarnings, std::vector<QString>{u"w"_qs});
+}
+
 } // namespace
 } // namespace vorqa
