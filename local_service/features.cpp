@@ -10,6 +10,7 @@ void installFeatures(LocalService& service)
     installAccountWorkspace(service);
     installDesktopSignIn(service);
     installConnections(service);
+    installWatermarkSettings(service);
 }
 
 } // namespace vorqa::local

@@ -14,5 +14,6 @@ void installMegaFolders(LocalService& service);
 void installAccountWorkspace(LocalService& service);
 void installDesktopSignIn(LocalService& service);
 void installConnections(LocalService& service);
+void installWatermarkSettings(LocalService& service);
 
 } // namespace vorqa::local

@@ -34,6 +34,20 @@ class MegaPublicFolderService;
 class RawPhoto;
 struct PreviewCacheCreation;
 
+// What the watermark settings screen saves.
+struct WatermarkSaveRequest {
+    WatermarkContentKind kind = WatermarkContentKind::logo;
+    std::optional<QString> logoFile;
+    double opacity = 0.72;
+    double positionX = 0.82;
+    double positionY = 0.86;
+    double scale = 0.22;
+    bool rawEnabled = false;
+    bool removeLogo = false;
+    bool signatureEnabled = false;
+    QString text;
+};
+
 class CreatorBackend final : public std::enable_shared_from_this<CreatorBackend> {
 public:
     static constexpr const char* connectFirstText = "Connect this computer first.";
@@ -116,6 +130,15 @@ public:
     ConnectionsGateway connectionsGateway();
     CollectionTrashGateway collectionTrashGateway();
     RequestFunction requestFunction();
+
+    // --- Watermark defaults (creator_backend_watermark.cpp) ---
+    // A new logo is read and made a bounded upright PNG in a worker before anything is sent.
+    QCoro::Task<UploaderWatermarkSettings> saveWatermarkSettings(WatermarkSaveRequest request);
+    // The logo preparation: bounded decode (JPEG, PNG, then WebP), upright, at most 1,400 px a side,
+    // PNG of at most 2,097,152 bytes. FormatError otherwise.
+    static QByteArray _prepareWatermarkLogo(const QByteArray& bytes);
+    // The logo file's bytes: a regular file of at most 167,772,160 bytes, or nothing is read.
+    static QByteArray _readWatermarkLogo(const QString& path);
 
 
     // The fields, in their order; the transfer features fill the linked-collection ones.
