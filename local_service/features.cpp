@@ -12,6 +12,8 @@ void installFeatures(LocalService& service)
     installObjectStore(service);
     installObjectDownloads(service);
     installObjectUploads(service);
+    installConnections(service);
+    installWatermarkSettings(service);
 }
 
 } // namespace vorqa::local

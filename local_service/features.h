@@ -16,5 +16,7 @@ void installDesktopSignIn(LocalService& service);
 void installObjectStore(LocalService& service);
 void installObjectDownloads(LocalService& service);
 void installObjectUploads(LocalService& service);
+void installConnections(LocalService& service);
+void installWatermarkSettings(LocalService& service);
 
 } // namespace vorqa::local

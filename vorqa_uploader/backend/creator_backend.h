@@ -28,6 +28,7 @@
 #include "platform/service_config.h"
 #include "vorqa_uploader/backend/desktop_download_file.h"
 #include "vorqa_media/upload_category.h"
+#include "vorqa_connections/connections_gateway.h"
 #include "vorqa_uploader/backend/desktop_session.h"
 #include "vorqa_uploader/backend/download_destination.h"
 #include "vorqa_uploader/backend/project_client_assignment.h"
@@ -41,6 +42,20 @@ namespace vorqa {
 class MegaPublicFolderService;
 class RawPhoto;
 struct PreviewCacheCreation;
+
+// What the watermark settings screen saves.
+struct WatermarkSaveRequest {
+    WatermarkContentKind kind = WatermarkContentKind::logo;
+    std::optional<QString> logoFile;
+    double opacity = 0.72;
+    double positionX = 0.82;
+    double positionY = 0.86;
+    double scale = 0.22;
+    bool rawEnabled = false;
+    bool removeLogo = false;
+    bool signatureEnabled = false;
+    QString text;
+};
 
 class CreatorBackend final : public std::enable_shared_from_this<CreatorBackend> {
 public:
@@ -135,6 +150,21 @@ public:
     // The folder of the broker and "native_tools"; empty: the program's own folder.
     QString _mediaHostFolder;
     // --- end of decode check and preview JPEGs ---
+    // --- Gateways for the pool and collection-trash screens (creator_backend_gateways.cpp) ---
+    // A new gateway per call; its request function runs this backend's _call with the ID token and
+    // keeps the backend alive while it is held.
+    ConnectionsGateway connectionsGateway();
+    CollectionTrashGateway collectionTrashGateway();
+    RequestFunction requestFunction();
+
+    // --- Watermark defaults (creator_backend_watermark.cpp) ---
+    // A new logo is read and made a bounded upright PNG in a worker before anything is sent.
+    QCoro::Task<UploaderWatermarkSettings> saveWatermarkSettings(WatermarkSaveRequest request);
+    // The logo preparation: bounded decode (JPEG, PNG, then WebP), upright, at most 1,400 px a side,
+    // PNG of at most 2,097,152 bytes. FormatError otherwise.
+    static QByteArray _prepareWatermarkLogo(const QByteArray& bytes);
+    // The logo file's bytes: a regular file of at most 167,772,160 bytes, or nothing is read.
+    static QByteArray _readWatermarkLogo(const QString& path);
 
 
     // The fields, in their order; the transfer features fill the linked-collection ones.
