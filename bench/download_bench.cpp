@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "bench/proc_status.h"
 #include "platform/auth_client.h"
 #include "platform/credential_store.h"
 #include "platform/temp.h"
@@ -51,15 +52,7 @@ int freePort()
     return ntohs(address.sin_port);
 }
 
-std::size_t statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
+using bench::statusKb;
 
 struct ChildRun {
     double seconds = 0;

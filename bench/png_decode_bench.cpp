@@ -2,6 +2,7 @@
 // and peak memory beyond the input and the output image, measured in a forked child per
 // decode. Goals: at most 1.5 x libpng's time; extra peak at most 1/8 of the inflated image data.
 #include "codec_guards/png_decoder.h"
+#include "bench/proc_status.h"
 #include "testsupport/codec_fixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -123,15 +124,7 @@ std::size_t decodeLibpng(const Bytes& file)
     return size;
 }
 
-std::size_t statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
+using vorqa::bench::statusKb;
 
 // Peak resident memory of one decode beyond what the process held before it, in a fresh child.
 std::size_t peakOfDecode(const std::function<std::size_t()>& decode)
