@@ -122,19 +122,14 @@ std::vector<std::uint8_t> JpegEncoder::encode(const Image& image) const
         exif = {'E', 'x', 'i', 'f', 0, 0};
         exif.insert(exif.end(), image.exif.bytes().begin(), image.exif.bytes().end());
     }
-    // A deflated (PNG) profile is inflated here, on a copy: the image stays as the caller holds
-    // it. One that does not inflate is left out rather than failing the encode.
+    // A deflated (PNG) profile is inflated here, on a copy: the image stays as the caller holds it.
+    // A profile that does not inflate fails the encode, as inflating it fails anywhere.
     std::optional<IccProfile> inflated;
-    bool dropProfile = false;
     if (image.iccProfile && image.iccProfile->compression != IccProfile::Compression::none) {
         inflated = *image.iccProfile;
-        try {
-            inflated->decompressed();
-        } catch (const Error&) {
-            dropProfile = true;
-        }
+        inflated->decompressed();
     }
-    const IccProfile* source = dropProfile ? nullptr : inflated ? &*inflated : image.iccProfile ? &*image.iccProfile : nullptr;
+    const IccProfile* source = inflated ? &*inflated : image.iccProfile ? &*image.iccProfile : nullptr;
     const IccProfile* icc =
         source && !source->bytes.empty() && source->bytes.size() <= maxIccBytes ? source : nullptr;
     ZeroedBytes row(static_cast<std::size_t>(image.width()) * 3);

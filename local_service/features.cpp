@@ -9,6 +9,9 @@ void installFeatures(LocalService& service)
     installMegaFolders(service);
     installAccountWorkspace(service);
     installDesktopSignIn(service);
+    installObjectStore(service);
+    installObjectDownloads(service);
+    installObjectUploads(service);
     installConnections(service);
     installWatermarkSettings(service);
 }

@@ -329,13 +329,6 @@ MegaPublicFolderService::MegaPublicFolderService(std::shared_ptr<HttpClient> sha
 
 MegaPublicFolderService::~MegaPublicFolderService() = default;
 
-void MegaPublicFolderService::setCacheScope(const std::optional<QString>& scope)
-{
-    const QString next = scope && !scope->isEmpty() ? *scope : QStringLiteral("signed-out");
-    if (next == cacheScope_) return;
-    cacheScope_ = next;
-}
-
 std::optional<QString> MegaPublicFolderService::downloadFolderPath() const
 {
     if (downloadFolder_.isNull()) return std::nullopt;

@@ -4,12 +4,20 @@
 // a private temporary file. Held by std::shared_ptr; its coroutines keep it alive.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <QByteArray>
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 #include <QCoroTask>
 
@@ -77,6 +85,76 @@ private:
     QString cacheScope_ = QStringLiteral("signed-out");
     PrivateFolder downloadFolder_;
     std::unordered_map<QString, std::vector<std::shared_ptr<ActiveDownload>>> activeDownloads_;
+    // ---- Thumbnails, previews and the image cache (mega_images.cpp) ----
+    using ImageResult = std::optional<QByteArray>;
+    // One load's result, shared by every caller that asks while it runs or after.
+    using PendingImage = std::shared_ptr<QFuture<ImageResult>>;
+    using ImageSource = std::function<QCoro::Task<ImageResult>(RawPhotoPtr)>;
+    using ImageRequest = std::function<QCoro::Task<ImageResult>(std::shared_ptr<HttpClient>)>;
+    struct ImageMemo {
+        std::list<QString> order; // oldest first
+        std::unordered_map<QString, std::pair<PendingImage, std::list<QString>::iterator>> entries;
+        std::size_t size() const { return entries.size(); }
+        bool contains(const QString& id) const { return entries.contains(id); }
+    };
+    struct ThumbnailAttribute {
+        QString text;     // as sent to the service
+        QByteArray bytes; // its 8 decoded bytes
+    };
+    static constexpr std::size_t thumbnailMemoCapacity = 96;
+    static constexpr std::size_t previewMemoCapacity = 8;
+    static constexpr int imageLoadSlots = 3;
+
+    // JPEG bytes for a listed file, or none; never raise.
+    QCoro::Task<ImageResult> loadThumbnail(RawPhotoPtr photo);
+    QCoro::Task<ImageResult> loadPreview(RawPhotoPtr photo);
+    // Forgets every pending image load and aborts the running ones.
+    void retryInterruptedImageRequests();
+
+    PendingImage _rememberImageRequest(ImageMemo& memo, const QString& id, std::size_t capacity,
+                                       std::function<QCoro::Task<ImageResult>()> load);
+    QCoro::Task<ImageResult> _loadCachedImage(RawPhotoPtr photo, QString kind, ImageSource source);
+    // The cache file of a photo and kind; none when the cache location is unusable.
+    std::optional<QString> _imageCacheFile(const RawPhoto& photo, const QString& kind) const;
+    static QString _imageCacheFolder();
+    // Worker-side cache access; they never raise.
+    static ImageResult _readImageCache(const QString& path);
+    static void _writeImageCache(const QString& path, const QByteArray& bytes);
+    QCoro::Task<void> _acquireThumbnailSlot();
+    void _releaseThumbnailSlot();
+    QCoro::Task<ImageResult> _runImageRequest(ImageRequest request);
+    static std::optional<ThumbnailAttribute> _thumbnailAttribute(const std::optional<QString>& fileAttributes);
+    QCoro::Task<ImageResult> _loadThumbnailFromSource(RawPhotoPtr photo);
+    static ImageResult _jpegPayload(QByteArrayView bytes);
+    QCoro::Task<ImageResult> _loadEmbeddedPreview(RawPhotoPtr photo, int maxSide, int quality);
+    QCoro::Task<ImageResult> _loadOriginalJpeg(RawPhotoPtr photo);
+    static QCoro::Task<ImageResult> _resizePreviewInBackground(QByteArray jpeg, int maxSide, int quality);
+    static ImageResult _resizePreview(QByteArrayView jpeg, int maxSide, int quality);
+
+    // One fetch path, 60 seconds by default.
+    std::chrono::milliseconds imageRequestLimit{60000};
+    // Test hooks: called on the thread that resizes; the active image loads and their queue.
+    static inline std::function<void()> onResizePreview;
+    int activeImageLoads() const { return activeImageLoads_; }
+    std::size_t waitingImageLoads() const { return waitingImageLoads_.size(); }
+    const ImageMemo& thumbnailMemo() const { return thumbnailMemo_; }
+    const ImageMemo& previewMemo() const { return previewMemo_; }
+
+private:
+    QCoro::Task<ImageResult> fetchThumbnailRecord(RawPhotoPtr photo, ThumbnailAttribute attribute,
+                                                  std::shared_ptr<HttpClient> client);
+    QCoro::Task<ImageResult> fetchFileHead(RawPhotoPtr photo, bool whole, std::shared_ptr<HttpClient> client);
+    static QCoro::Task<void> feedPendingImage(std::shared_ptr<MegaPublicFolderService> self, ImageMemo* memo, QString id,
+                                              std::shared_ptr<QPromise<ImageResult>> promise, PendingImage pending,
+                                              std::function<QCoro::Task<ImageResult>()> load);
+
+    ImageMemo thumbnailMemo_;
+    ImageMemo previewMemo_;
+    std::unordered_set<std::shared_ptr<HttpClient>> activeImageClients_;
+    int activeImageLoads_ = 0;
+    std::deque<std::shared_ptr<QPromise<void>>> waitingImageLoads_;
+    std::uint64_t imageGeneration_ = 0;
+    // ---- end of thumbnails, previews and the image cache ----
 };
 
 // The photo tree of one decrypted listing ("f" entries of the folder-listing reply).

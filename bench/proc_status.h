@@ -1,0 +1,21 @@
+#pragma once
+// One field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), 0 when it is missing.
+
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace vorqa::bench {
+
+inline std::size_t statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
+    }
+    return 0;
+}
+
+} // namespace vorqa::bench
