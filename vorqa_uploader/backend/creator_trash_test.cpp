@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service/features.h"
+#include "local_service/object_store.h"
 #include "platform/errors.h"
 #include "vorqa_uploader/backend/creator_backend.h"
 #include "vorqa_uploader/backend/workspace_test_backend.h"
@@ -85,9 +86,34 @@ class CreatorTrash : public test::SignedInBackend {
 protected:
     void SetUp() override
     {
+        local::installObjectDownloads(service);
         local::installCreatorTrash(service);
         SignedInBackend::SetUp();
     }
+
+    std::string seedFile(const char* id, const char* name, const char* category, std::int64_t size,
+                         const char* parent = "", const char* project = "p1")
+    {
+        local::StoredObject record;
+        record.fileId = id;
+        record.uid = uid;
+        record.projectId = project;
+        record.name = name;
+        record.category = category;
+        record.parentFileId = parent;
+        return service.feature<local::ObjectStore>()->seedGenerated(record, 7, size).fileId;
+    }
+
+    // The ids the collection's manifest lists.
+    std::vector<std::string> manifest(const char* project = "p1")
+    {
+        const Json reply = runTask(backend->_call(u"getR2ProjectManifest"_qs, Json{{"projectId", project}}));
+        std::vector<std::string> ids;
+        for (const Json& file : reply["files"]) ids.push_back(file["id"]);
+        return ids;
+    }
+
+    std::int64_t storedBytes() { return runTask(backend->loadWorkspace())->storedBytes; }
 
     std::vector<std::string> keysOf(const Json& object)
     {
@@ -139,6 +165,66 @@ TEST_F(CreatorTrash, RequestsAndScriptedReplies)
     EXPECT_THROW(runTask(backend->trashCreatorFile(u"f"_qs, false, u"p"_qs)), TypeError) << "no trashId";
     service.script("trashCreatorFile", Reply::result({{"trashId", "t"}, {"expiresAt", 9e15}}));
     EXPECT_THROW(runTask(backend->trashCreatorFile(u"f"_qs, false, u"p"_qs)), TypeError) << "past the range";
+}
+
+TEST_F(CreatorTrash, OnTheLocalService)
+{
+    seed({{"usage", {{"storedBytes", 10'000}, {"reservedBytes", 0}}},
+          {"projects", Json::parse(R"([{"id":"p1","name":"Wedding","totalBytes":10000}])")}});
+    seedFile("orig", "IMG_1.CR3", "raw_photos", 1000);
+    seedFile("orig-preview", "IMG_1.jpg", "previews", 100, "orig");
+    seedFile("edit", "IMG_1.jpg", "signature_edits", 200);
+    seedFile("edit-preview", "IMG_1_p.jpg", "previews", 20, "edit");
+    seedFile("other", "IMG_2.CR3", "raw_photos", 3000);
+    seedFile("other-edit", "IMG_2.tif", "signature_edits", 400);
+    seedFile("elsewhere", "IMG_1.jpg", "signature_edits", 50, "", "p2");
+    EXPECT_EQ(manifest(), (std::vector<std::string>{"orig", "edit", "other", "other-edit"}));
+
+    const QDateTime before = QDateTime::currentDateTime();
+    const CreatorTrashItem withEdits = runTask(backend->trashCreatorFile(u"orig"_qs, true, u"p1"_qs, u"g1"_qs));
+    EXPECT_EQ(withEdits.totalBytes, 1320) << "the file, its child, the same-name edit and its child";
+    EXPECT_EQ(withEdits.rootName, u"File"_qs);
+    const qint64 thirtyDays = 30LL * 86'400'000;
+    EXPECT_NEAR(double(before.msecsTo(withEdits.expiresAt)), double(thirtyDays), 60'000.0);
+    EXPECT_EQ(manifest(), (std::vector<std::string>{"other", "other-edit"}));
+    EXPECT_EQ(manifest("p2"), std::vector<std::string>{"elsewhere"}) << "another collection keeps its edit";
+    EXPECT_EQ(storedBytes(), 10'000) << "trashed bytes still count";
+
+    const CreatorTrashItem alone = runTask(backend->trashCreatorFile(u"other"_qs, false, u"p1"_qs));
+    EXPECT_EQ(alone.totalBytes, 3000);
+    EXPECT_EQ(manifest(), std::vector<std::string>{"other-edit"}) << "without the flag the edit stays";
+
+    const auto items = runTask(backend->listCreatorTrash(u"p1"_qs));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].trashId, withEdits.trashId);
+    EXPECT_EQ(items[0].rootName, u"IMG_1.CR3"_qs);
+    EXPECT_EQ(items[0].totalBytes, 1320);
+    EXPECT_EQ(items[0].expiresAt.toMSecsSinceEpoch(), withEdits.expiresAt.toMSecsSinceEpoch());
+    EXPECT_EQ(items[1].rootName, u"IMG_2.CR3"_qs);
+    EXPECT_TRUE(runTask(backend->listCreatorTrash(u"p2"_qs)).empty());
+
+    runTask(backend->restoreCreatorTrashItem(withEdits.trashId));
+    EXPECT_EQ(manifest(), (std::vector<std::string>{"orig", "edit", "other-edit"}));
+    ASSERT_EQ(runTask(backend->listCreatorTrash(u"p1"_qs)).size(), 1u);
+
+    EXPECT_EQ(runTask(backend->permanentlyDeleteCreatorTrashItem(alone.trashId)), 3000);
+    EXPECT_EQ(storedBytes(), 7'000);
+    EXPECT_FALSE(service.feature<local::ObjectStore>()->find("other").has_value());
+
+    runTask(backend->trashCreatorFile(u"orig"_qs, false, u"p1"_qs));
+    runTask(backend->trashCreatorFile(u"edit"_qs, false, u"p1"_qs));
+    EXPECT_EQ(runTask(backend->emptyCreatorTrash(u"p1"_qs)), 1320);
+    EXPECT_EQ(storedBytes(), 5'680);
+    EXPECT_TRUE(runTask(backend->listCreatorTrash(u"p1"_qs)).empty());
+    EXPECT_EQ(manifest(), std::vector<std::string>{"other-edit"});
+    EXPECT_EQ(runTask(backend->emptyCreatorTrash(u"p1"_qs)), 0);
+
+    // Unknown ids, a file of another collection, a child: 404.
+    EXPECT_THROW(runTask(backend->restoreCreatorTrashItem(alone.trashId)), StateError);
+    EXPECT_THROW(runTask(backend->permanentlyDeleteCreatorTrashItem(u"nope"_qs)), StateError);
+    EXPECT_THROW(runTask(backend->trashCreatorFile(u"nope"_qs, false, u"p1"_qs)), StateError);
+    EXPECT_THROW(runTask(backend->trashCreatorFile(u"elsewhere"_qs, false, u"p1"_qs)), StateError);
+    EXPECT_THROW(runTask(backend->trashCreatorFile(u"edit-preview"_qs, false, u"p1"_qs)), StateError);
 }
 
 } // namespace
