@@ -1,5 +1,5 @@
 #pragma once
-// One field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), 0 when it is missing.
+// Reading this process's memory figures for the benchmarks' peak-memory reports.
 
 #include <cstddef>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 namespace vorqa::bench {
 
+// A "/proc/self/status" field in kB ("VmRSS:", "VmHWM:"), 0 when absent.
 inline std::size_t statusKb(const char* field)
 {
     std::ifstream status("/proc/self/status");

@@ -491,6 +491,26 @@ TEST_F(CollectionDownload, SymbolicLinksBelowTheChosenFolderAreRefused)
     EXPECT_EQ(urlCalls(), 0u);
 }
 
+TEST_F(CollectionDownload, LinkedFilesGoThroughTheLinkedSeam)
+{
+    seed("a.jpg", "aaa");
+    UploaderProject linked = project();
+    linked.source = QStringLiteral("mega");
+    EXPECT_EQ(failure(linked), "Bad state: This collection is no longer available. Refresh Collections.");
+    EXPECT_EQ(urlCalls(), 0u);
+
+    DesktopDownloadFile file;
+    file.id = QStringLiteral("h1");
+    file.size = 3;
+    try {
+        runTask(backend->downloadProjectFile(QStringLiteral("linked:x"), file, root + QStringLiteral("/a.jpg"), false, {}));
+        FAIL() << "no refusal";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), "This collection is no longer available. Refresh Collections.");
+    }
+    EXPECT_EQ(urlCalls(), 0u);
+}
+
 TEST(DownloadPaths, InsideMeansWholeComponents)
 {
     EXPECT_THROW(CreatorBackend::_rejectSymlinks(QStringLiteral("/nonexistent-a/bc"), QStringLiteral("/nonexistent-a/b")),

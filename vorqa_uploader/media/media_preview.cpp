@@ -312,11 +312,11 @@ QCoro::Task<bool> MediaPreviewMaker::_createLibRawJpeg(QString file, QString out
     co_return made;
 }
 
-QCoro::Task<std::optional<JpegBytes>> MediaPreviewMaker::_extractLargestEmbeddedJpeg(QString path) const
+QCoro::Task<std::optional<JpegBytes>> _extractLargestEmbeddedJpeg(QString path, MediaPreviewSeams seams)
 {
     if (localFileLength(path) > MediaPreviewLimits::embeddedSearchLimit) co_return std::nullopt;
     co_return co_await runInWorker(
-        [path, inWorker = seams_.inWorker, beforeRead = seams_.beforeWholeRead]() -> std::optional<JpegBytes> {
+        [path, inWorker = seams.inWorker, beforeRead = seams.beforeWholeRead]() -> std::optional<JpegBytes> {
             if (inWorker) inWorker("embedded");
             if (beforeRead) beforeRead(path);
             const std::vector<std::uint8_t> bytes = readLocalFile(path);
@@ -345,7 +345,7 @@ QCoro::Task<std::optional<PreparedMediaPreview>> MediaPreviewMaker::createMediaP
     std::optional<JpegBytes> conversionBytes;
     std::optional<QString> conversionFile;
     if (isCameraRawExtension(extension)) {
-        std::optional<JpegBytes> embedded = co_await _extractLargestEmbeddedJpeg(file);
+        std::optional<JpegBytes> embedded = co_await _extractLargestEmbeddedJpeg(file, seams_);
         if (embedded) {
             std::optional<int> orientation;
             if (canonRaw) orientation = canonRawOrientation(readHead(file));

@@ -73,6 +73,9 @@ std::optional<JpegBytes> _normaliseImageAsJpeg(std::span<const std::uint8_t> ima
 // The same at 1600 and quality 86; a Canon source's EXIF orientation becomes 1.
 std::optional<JpegBytes> _preparePreviewJpeg(std::span<const std::uint8_t> jpeg, bool canonRaw);
 
+// The largest embedded display JPEG of a file up to 160 MiB, found and copied out in a worker.
+QCoro::Task<std::optional<JpegBytes>> _extractLargestEmbeddedJpeg(QString path, MediaPreviewSeams seams = {});
+
 class MediaPreviewMaker {
 public:
     // The runner finds the decoders and must outlive every task of this object.
@@ -86,8 +89,6 @@ public:
     // True when dcraw_emu and FFmpeg together left a non-empty JPEG at `output`; otherwise false,
     // with nothing left at `output`. Never raises.
     QCoro::Task<bool> _createLibRawJpeg(QString file, QString output) const;
-    // The largest embedded display JPEG of a file up to 160 MiB, copied out.
-    QCoro::Task<std::optional<JpegBytes>> _extractLargestEmbeddedJpeg(QString path) const;
     // Writes a new temporary JPEG in a worker and answers its path.
     QCoro::Task<QString> _writeTemporaryJpeg(JpegBytes bytes, QString prefix) const;
 

@@ -146,6 +146,25 @@ TEST(MediaPreviewPixels, OrientationSixTurnsClockwise)
     EXPECT_EQ(test::leftovers(temp), QStringList());
 }
 
+// A Canon file's conversion is the camera's JPEG itself: the same pixels, only its EXIF added.
+TEST(MediaPreviewPixels, CanonConversionIsTheEmbeddedJpeg)
+{
+    test::TemporaryFolderOverride temp;
+    const test::ToolHost host(Tools::neither);
+    const MediaProcessRunner runner(host.path());
+    const std::optional<PreparedMediaPreview> prepared =
+        test::runTask(MediaPreviewMaker(runner).createMediaPreview(test::fixture("canon.cr2"), photos));
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_TRUE(prepared->conversion.has_value());
+    const test::OracleImage conversion = test::oracleDecode(test::fromQBytes(test::readBytes(*prepared->conversion)));
+    const test::OracleImage embedded = test::oracleDecode(test::gradientJpeg(2400, 1600));
+    EXPECT_EQ(conversion.width, embedded.width);
+    EXPECT_TRUE(conversion.rgb == embedded.rgb);
+    QFile::remove(*prepared->conversion);
+    QFile::remove(prepared->preview);
+    EXPECT_EQ(test::leftovers(temp), QStringList());
+}
+
 // Only RAW photos and videos get previews; the others never start a program.
 TEST(MediaPreviewCategories, OthersGetNothingAndRunNothing)
 {
