@@ -7,9 +7,9 @@
 namespace vorqa::sandbox {
 
 // Every broker message marked with an OS error ends in this suffix; the caller's tests match it.
-inline constexpr std::string_view kErrnoSuffixOpen = " (Windows ";
+inline constexpr std::string_view kErrnoSuffixOpen = " (errno ";
 
-// The message with the suffix: msg + " (Windows " + errno as unsigned decimal + ")".
+// The message with the suffix: msg + " (errno " + errno as unsigned decimal + ")".
 std::string withErrno(std::string_view message, int err);
 
 // Throws std::runtime_error(withErrno(message, err)).

@@ -220,7 +220,7 @@ TEST(OutputCollection, FailureRemovesThisCollectionsCopies)
         collectOutputs(staged, declared, 64);
         ADD_FAILURE() << "collected past the limit";
     } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), MatchesRegex("^Preview output exceeds limit \\(Windows [0-9]+\\)$"));
+        EXPECT_THAT(e.what(), MatchesRegex("^Preview output exceeds limit \\(errno [0-9]+\\)$"));
     }
     for (const auto& path : declared)
         EXPECT_FALSE(fs::exists(path)) << path;

@@ -196,7 +196,7 @@ std::string errorLinePattern(const std::string& message)
 {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     return "^Isolated media processing failed: " + std::regex_replace(message, special, R"(\$&)")
-        + R"(( \(Windows [0-9]+\))?)" + "\n$";
+        + R"(( \(errno [0-9]+\))?)" + "\n$";
 }
 
 bool sandboxAvailable(const RunAs& user)
