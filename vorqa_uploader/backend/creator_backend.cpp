@@ -40,6 +40,7 @@ CreatorBackend::CreatorBackend(AuthClient* auth, const ServiceConfig& config)
       _client(std::make_shared<HttpClient>()),
       config_(config)
 {
+    _releaseLinkedCollections = [this] { _releaseLinkedWork(); };
 }
 
 CreatorBackend::~CreatorBackend() = default;

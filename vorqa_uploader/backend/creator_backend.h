@@ -116,13 +116,23 @@ public:
     std::shared_ptr<MegaPublicFolderService> _linkedReader;
     std::map<QString, std::map<QString, std::shared_ptr<const RawPhoto>>> _linkedPhotos;
     std::map<QString, std::map<QString, QString>> _linkedCategories;
-    std::set<QString> _activeLinkedDownloads;
+    std::map<QString, int> _activeLinkedDownloads; // photo id -> running downloads of it
     QStringList _linkedWarnings;
     std::optional<QString> _previewCacheDirectory;
     std::shared_ptr<PreviewCacheCreation> _previewCacheCreation;
     bool _invalidated = false;
     // Set by the session guard; run before DesktopSessionRevokedException for a revoked session.
     std::function<void()> onSessionRevoked;
+
+    // ---- Linked collections (linked_collections.cpp) ----
+    static constexpr const char* linkedWarningText =
+        "One linked collection could not be loaded. Check your connection and refresh.";
+    // The public-folder reader, made on first use over this backend's client.
+    std::shared_ptr<MegaPublicFolderService> _linkedReaderOrNew();
+    // Sign-out's linked release: aborts image loads, cancels linked downloads, deletes the preview
+    // folder. Each step runs; the first error is raised at the end.
+    void _releaseLinkedWork();
+    // ---- end of linked collections ----
 
 private:
     CreatorBackend(AuthClient* auth, const ServiceConfig& config);
