@@ -5,6 +5,8 @@
 #include "testsupport/codec_fixtures.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/proc_status.h"
 #include <png.h>
 
 #include <sys/wait.h>
@@ -123,15 +125,7 @@ std::size_t decodeLibpng(const Bytes& file)
     return size;
 }
 
-std::size_t statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
+using vorqa::bench::statusKb;
 
 // Peak resident memory of one decode beyond what the process held before it, in a fresh child.
 std::size_t peakOfDecode(const std::function<std::size_t()>& decode)

@@ -123,6 +123,7 @@ std::vector<std::uint8_t> JpegEncoder::encode(const Image& image) const
         exif.insert(exif.end(), image.exif.bytes().begin(), image.exif.bytes().end());
     }
     // A deflated (PNG) profile is inflated here, on a copy: the image stays as the caller holds it.
+    // A profile that does not inflate fails the encode, as inflating it fails anywhere.
     std::optional<IccProfile> inflated;
     if (image.iccProfile && image.iccProfile->compression != IccProfile::Compression::none) {
         inflated = *image.iccProfile;

@@ -1,6 +1,7 @@
 // Writes the small seed corpora of the codec fuzz targets from the test builders:
 //   codec_seed_maker <fuzz folder>
 #include "testsupport/codec_fixtures.h"
+#include "testsupport/jpeg_fixture_builder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -99,5 +100,11 @@ int main(int argc, char** argv)
         write(webp, "webp_" + std::to_string(i), webps[i]);
         write(bounded, "webp_" + std::to_string(i), webps[i]);
     }
+    vorqa::test::JpegFixtureOptions jpeg;
+    jpeg.width = 17;
+    jpeg.height = 9;
+    write(bounded, "jpeg_0", vorqa::test::makeJpegFixture(jpeg));
+    jpeg.progressive = true;
+    write(bounded, "jpeg_1", vorqa::test::makeJpegFixture(jpeg));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include "local_service/account_documents.h"
 #include "local_service/features.h"
 #include "local_service/token_service.h"
 
@@ -54,7 +55,6 @@ public:
     std::mutex mutex;
     std::map<std::string, PairingSession> sessions; // by session id
     std::string newest;                             // the last session started
-    std::map<std::string, Json> accounts;           // by uid, as approvals gave them
 
     PairingSession* byCode(const std::string& code)
     {
@@ -70,18 +70,11 @@ public:
     }
 };
 
-Json defaultAccount(const std::string& uid)
-{
-    return Json{{"uid", uid},
-                {"sharingRevision", "1"},
-                {"hasCustomPhoto", false},
-                {"photoUrl", ""},
-                {"photoVersion", 0},
-                {"displayName", "Local Creator"},
-                {"editableDisplayName", "Local Creator"},
-                {"nameManagedByAdmin", false},
-                {"email", uid + "@local.test"}};
-}
+// The account record's members, as "getDesktopSession" answers them. The record lives in the
+// account's document, which the profile functions change too.
+constexpr const char* accountRecordKeys[] = {"uid",         "sharingRevision", "hasCustomPhoto",
+                                             "photoUrl",    "photoVersion",    "displayName",
+                                             "editableDisplayName", "nameManagedByAdmin", "email"};
 
 } // namespace
 
@@ -90,6 +83,7 @@ void installDesktopSignIn(LocalService& service)
     auto state = service.feature<DesktopSignIn>();
     TokenService* tokens = &service.tokens();
     LocalService* owner = &service;
+    auto documents = service.feature<AccountDocuments>();
 
     service.addCallerCheck([state](const Caller& caller) {
         const auto sessionId = optString(caller.claims, "desktopSessionId");
@@ -152,10 +146,13 @@ void installDesktopSignIn(LocalService& service)
         },
         /*needsToken=*/false);
 
-    service.registerFunction("getDesktopSession", [state](const FunctionCall& call) -> Json {
-        std::lock_guard lock(state->mutex);
-        auto it = state->accounts.find(call.caller->uid);
-        return it != state->accounts.end() ? it->second : defaultAccount(call.caller->uid);
+    service.registerFunction("getDesktopSession", [documents](const FunctionCall& call) -> Json {
+        const Json document = documents->read(call.caller->uid);
+        Json record = Json::object();
+        for (const char* key : accountRecordKeys) {
+            if (document.contains(key)) record[key] = document[key];
+        }
+        return record;
     });
 
     service.registerFunction("endDesktopSession", [state](const FunctionCall& call) -> Json {
@@ -169,7 +166,7 @@ void installDesktopSignIn(LocalService& service)
     });
 
     service.addRoute("POST", "/_local/desktop-sign-in/approve",
-                     [state, tokens](const httplib::Request& request, httplib::Response& response) {
+                     [state, tokens, documents](const httplib::Request& request, httplib::Response& response) {
         const Json body = parseObjectOrEmpty(request.body);
         const std::string uid = optString(body, "uid").value_or("local-user");
         std::lock_guard lock(state->mutex);
@@ -188,9 +185,7 @@ void installDesktopSignIn(LocalService& service)
         }
         Json claims{{"desktopUploader", true}, {"desktopSessionId", sessionId}};
         if (const Json* extra = member(body, "claims"); extra && extra->is_object()) claims.update(*extra);
-        Json account = defaultAccount(uid);
-        if (const Json* given = member(body, "account"); given && given->is_object()) account.update(*given);
-        state->accounts[uid] = account;
+        if (const Json* given = member(body, "account"); given && given->is_object()) documents->merge(uid, *given);
         session->uid = uid;
         session->customToken = tokens->mint(uid, claims);
         session->status = "approved";

@@ -9,6 +9,11 @@ void installFeatures(LocalService& service)
     installMegaFolders(service);
     installAccountWorkspace(service);
     installDesktopSignIn(service);
+    installObjectStore(service);
+    installObjectDownloads(service);
+    installObjectUploads(service);
+    installConnections(service);
+    installWatermarkSettings(service);
 }
 
 } // namespace vorqa::local

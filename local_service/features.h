@@ -13,5 +13,10 @@ void installVersionPolicy(LocalService& service);
 void installMegaFolders(LocalService& service);
 void installAccountWorkspace(LocalService& service);
 void installDesktopSignIn(LocalService& service);
+void installObjectStore(LocalService& service);
+void installObjectDownloads(LocalService& service);
+void installObjectUploads(LocalService& service);
+void installConnections(LocalService& service);
+void installWatermarkSettings(LocalService& service);
 
 } // namespace vorqa::local

@@ -332,6 +332,13 @@ void LocalService::addRoute(const std::string& method, const std::string& patter
     extraRoutes_.emplace_back(method, pattern, std::move(handler));
 }
 
+void LocalService::addContentRoute(const std::string& method, const std::string& pattern,
+                                   ContentRouteHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    contentRoutes_.emplace_back(method, pattern, std::move(handler));
+}
+
 std::optional<Caller> LocalService::verifyBearer(const httplib::Request& request) const
 {
     const std::string authorization = request.get_header_value("Authorization");
@@ -594,6 +601,27 @@ void LocalService::installRoutes()
         else if (method == "DELETE") server.Delete(pattern, logged);
         else if (method == "PATCH") server.Patch(pattern, logged);
         else throw std::invalid_argument("Unsupported method " + method);
+    }
+
+    std::vector<std::tuple<std::string, std::string, ContentRouteHandler>> content;
+    {
+        std::lock_guard lock(mutex_);
+        content = contentRoutes_;
+    }
+    for (auto& [method, pattern, routeHandler] : content) {
+        auto logged = [this, handler = routeHandler](const httplib::Request& request, httplib::Response& response,
+                                                     const httplib::ContentReader& reader) {
+            logRequest(request);
+            if (auto scripted = takeScript(request.path.substr(1))) {
+                if (!scripted->passThrough) return answer(*scripted, request, response);
+                if (!pause(*scripted)) return;
+            }
+            response.set_header("Date", httpDateNow());
+            handler(request, response, reader);
+        };
+        if (method == "PUT") server.Put(pattern, logged);
+        else if (method == "POST") server.Post(pattern, logged);
+        else throw std::invalid_argument("Unsupported method for a streamed body " + method);
     }
 
     // Everything else: a scripted reply, a backend function, or 404.

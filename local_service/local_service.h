@@ -27,6 +27,7 @@
 
 namespace httplib {
 class Server;
+class ContentReader;
 struct Request;
 struct Response;
 } // namespace httplib
@@ -146,6 +147,9 @@ public:
     // Returns the caller for a bearer token, or nullopt to refuse it.
     using BearerVerifier = std::function<std::optional<Caller>(const std::string& token)>;
     using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    // A route that reads the request body itself, piece by piece (uploads of any size).
+    using ContentRouteHandler =
+        std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
 
     explicit LocalService(LocalServiceOptions options = {});
     ~LocalService();
@@ -158,6 +162,8 @@ public:
     int port() const { return port_; }
     std::string baseUrl() const;
     const LocalServiceOptions& options() const { return options_; }
+    // True once stop() began: long-running replies (stalls, slow bodies) end early.
+    bool stopping() const { return stopping_; }
 
     // A backend function answered at POST /<name>. With needsToken, requests without a bearer the
     // verifier accepts get 401 "UNAUTHENTICATED".
@@ -195,6 +201,8 @@ public:
 
     // For the features that add routes of their own (registered before start()).
     void addRoute(const std::string& method, const std::string& pattern, RouteHandler handler);
+    // The same for PUT and POST routes that stream their body; logged without it.
+    void addContentRoute(const std::string& method, const std::string& pattern, ContentRouteHandler handler);
 
     // The one instance of a feature's state for this service, made on first use (from the service
     // when T takes a LocalService&). Features that share state (the token service, the account
@@ -246,6 +254,7 @@ private:
     BearerVerifier verifier_;
     Json config_ = Json::object();
     std::vector<std::tuple<std::string, std::string, RouteHandler>> extraRoutes_;
+    std::vector<std::tuple<std::string, std::string, ContentRouteHandler>> contentRoutes_;
     std::vector<std::function<void(const Caller&)>> callerChecks_;
     std::recursive_mutex featuresMutex_;
     std::map<std::type_index, std::shared_ptr<void>> features_;

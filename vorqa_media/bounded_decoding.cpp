@@ -4,9 +4,7 @@
 #include "codec_guards/jpeg_decoder.h"
 #include "codec_guards/png_decoder.h"
 #include "codec_guards/webp_decoder.h"
-#ifdef VORQA_HAVE_DISPLAY_JPEG
 #include "vorqa_media/embedded_jpeg.h"
-#endif
 
 #include <atomic>
 #include <cstring>
@@ -61,10 +59,8 @@ std::optional<Image> decodeBoundedImage(std::span<const std::uint8_t> bytes) noe
 {
     return guarded(bytes, [&]() -> std::unique_ptr<Decoder> {
         if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-#ifdef VORQA_HAVE_DISPLAY_JPEG
             // A complete baseline or progressive JPEG within the bounds, proved by its markers alone.
             if (!inspectDisplayJpeg(bytes, 0)) return nullptr;
-#endif
             return std::make_unique<JpegDecoder>(Decoder::defaultMaxPixels);
         }
         if (bytes.size() >= 33 && std::memcmp(bytes.data(), pngSignature, 8) == 0 &&

@@ -9,13 +9,6 @@ namespace {
 
 using test::Bytes;
 
-// Until the marker walk of embedded JPEG extraction joins, any FF D8 start gets a JPEG decoder.
-#ifdef VORQA_HAVE_DISPLAY_JPEG
-constexpr bool displayJpegChecked = true;
-#else
-constexpr bool displayJpegChecked = false;
-#endif
-
 // A 1-bit gray PNG of the given size whose image data is all zeros (small however large).
 Bytes zeroPng(std::uint32_t width, std::uint32_t height, std::size_t padTo = 0)
 {
@@ -87,7 +80,7 @@ TEST(BoundedDecode, ImageTable)
         {"PNG of 32 bytes", Bytes(png.begin(), png.begin() + 32), false, false},
         {"animated PNG of two frames", twoFramePng(), false, true},
         {"PNG with a stale IDAT checksum", stale, false, true},
-        {"FF D8 then a PNG", jpegThenPng, false, !displayJpegChecked},
+        {"FF D8 then a PNG", jpegThenPng, false, false},
         {"GIF", test::textBytes("GIF89a\x01\0\x01\0\0\0\0;"), false, false},
         {"WebP", test::encodeWebP(test::webpTestPixels(4, 4, 3, 1), 4, 4, 3, true), false, false},
         {"TIFF", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}, false, false},
@@ -98,7 +91,6 @@ TEST(BoundedDecode, ImageTable)
     runTable(rows, decodeBoundedImage);
 }
 
-#ifdef VORQA_HAVE_DISPLAY_JPEG
 TEST(BoundedDecode, JpegMustBeACompleteDisplayJpeg)
 {
     const Bytes jpeg = test::makeJpegFixture({});
@@ -114,7 +106,6 @@ TEST(BoundedDecode, JpegMustBeACompleteDisplayJpeg)
     };
     runTable(rows, decodeBoundedImage);
 }
-#endif
 
 TEST(BoundedDecode, InputSizeLimitIsExact)
 {

@@ -74,7 +74,14 @@ std::vector<std::uint8_t> withCanonRawJpegOrientation(std::span<const std::uint8
         if (const auto existing = exif.orientation(); existing && *existing >= 1 && *existing <= 8) return same;
         if (!exif.setOrientation(static_cast<std::uint16_t>(*orientation))) return same;
         auto written = writeJpegExif(jpeg, exif);
-        return written ? std::move(*written) : same;
+        if (!written) return same;
+        // The decoder's segment walk and the display walk can disagree on odd files (a TEM
+        // marker's length, say): hand out only a result that is still a display JPEG with this
+        // orientation.
+        if (!inspectDisplayJpeg(*written, 0)) return same;
+        const auto check = readJpegExif(*written);
+        if (!check || check->orientation() != *orientation) return same;
+        return std::move(*written);
     } catch (...) {
         return same;
     }

@@ -1,5 +1,6 @@
 #include "vorqa_uploader/backend/creator_backend.h"
 
+#include "platform/async.h"
 #include "platform/errors.h"
 #include "platform/http_date.h"
 #include "platform/http_text.h"
@@ -38,6 +39,7 @@ CreatorBackend::CreatorBackend(AuthClient* auth, const ServiceConfig& config)
     : _auth(auth),
       _boundUid(auth && auth->currentUser() ? std::optional<QString>(auth->currentUser()->uid) : std::nullopt),
       _client(std::make_shared<HttpClient>()),
+      sleep(sleepFor),
       config_(config)
 {
     _releaseLinkedCollections = [this] { _releaseLinkedWork(); };

@@ -36,6 +36,8 @@ Json detailsRequest(const char* firstKey, const QString& firstValue, const QStri
 
 QCoro::Task<UploaderWorkspacePtr> CreatorBackend::loadWorkspace()
 {
+    // Its fields are read after the waits; the caller may let go of the backend meanwhile.
+    const std::shared_ptr<CreatorBackend> self = shared_from_this();
     Json reply = co_await _call(QString::fromLatin1(backend_functions::getDesktopWorkspace));
     // Checked before the linked step runs, so that a malformed reply leaves its state alone.
     const Json entries = optArray(reply, "linkedCollections").value_or(Json::array());
@@ -117,6 +119,7 @@ QCoro::Task<void> CreatorBackend::createClient(QString displayName, QString emai
 
 QCoro::Task<Json> CreatorBackend::resolveAccountProfile()
 {
+    const std::shared_ptr<CreatorBackend> self = shared_from_this();
     const auto uidNow = [this]() -> std::optional<QString> {
         const auto user = _auth->currentUser();
         if (!user) return std::nullopt;

@@ -109,6 +109,12 @@ TEST_F(CollectionCalls, ProfilePhotoRequests)
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->status, 200);
     EXPECT_EQ(photo->body, image.toStdString());
+    // The desktop session reports the new photo and name.
+    const auto session = DesktopAccount::fromJson(runTask(backend->_call(u"getDesktopSession"_qs)));
+    EXPECT_EQ(session.photoVersion, 2);
+    EXPECT_EQ(session.photoUrl, saved->photoUrl);
+    EXPECT_TRUE(session.hasCustomPhoto);
+    EXPECT_EQ(session.displayName, u"New"_qs);
 
     // A reply that lacks the name members keeps the given account's names; a missing
     // "nameManagedByAdmin" means not managed, whatever the given account said.

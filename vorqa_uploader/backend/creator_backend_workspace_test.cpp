@@ -83,5 +83,28 @@ TEST_F(WorkspaceLoad, WrongTypedMemberFailsTheLoad)
     EXPECT_TRUE(fine->linkedWarnings->empty());
 }
 
+TEST_F(WorkspaceLoad, LoadOutlivesTheCallersReference)
+{
+    seed({{"projects", Json::array({{{"id", "p1"}}})}});
+    backend->_linkedWarnings = {u"w"_qs};
+    auto hold = std::make_shared<local::ReplyHold>();
+    service.script("getDesktopWorkspace", local::Reply::result({{"projects", Json::array({{{"id", "p1"}}})}}).heldBy(hold));
+    UploaderWorkspacePtr loaded;
+    bool finished = false;
+    auto load = [](QCoro::Task<UploaderWorkspacePtr> task, UploaderWorkspacePtr& out, bool& done) -> QCoro::Task<void> {
+        out = co_await std::move(task);
+        done = true;
+    };
+    auto running = load(backend->loadWorkspace(), loaded, finished);
+    ASSERT_TRUE(test::waitUntil([&] { return hold->reached(); }));
+    backend.reset(); // the screen that asked has gone
+    hold->release();
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->projects->size(), 1u);
+    // The linked step ran on the backend the load kept alive: it cleared the old warnings.
+    EXPECT_TRUE(loaded->linkedWarnings->empty());
+}
+
 } // namespace
 } // namespace vorqa

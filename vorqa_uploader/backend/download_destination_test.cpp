@@ -1,5 +1,9 @@
 #include "vorqa_uploader/backend/download_destination.h"
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -264,6 +268,57 @@ TEST_F(DownloadDestinationTest, FailedReceiptWriteRollsBackToTheUsersFile)
     EXPECT_FALSE(exists(destination._backup()));
     EXPECT_FALSE(exists(destination._newFile()));
     EXPECT_TRUE(exists(destination.partial()));
+}
+
+TEST_F(DownloadDestinationTest, DiskFullWhileCopyingLeavesTheUsersFileInPlace)
+{
+    put(target_, "old");
+    const QByteArray content = bytesOf(64 * 1024);
+    auto destination = make(content, true, true);
+    ASSERT_FALSE(runTask(destination.prepare()));
+    put(destination.partial(), content);
+    // Writes past 16 KiB fail with EFBIG, as a full disk would fail them.
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(runTask(destination.commit()), FileSystemError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_EQ(get(target_), "old");
+    EXPECT_FALSE(exists(destination._backup()));
+    EXPECT_FALSE(exists(destination._newFile()));
+    EXPECT_EQ(get(destination.partial()), content);
+    EXPECT_TRUE(get(destination._receipt()).endsWith(R"(,"complete":false})"));
+
+    // With room again the same destination commits.
+    runTask(destination.commit());
+    EXPECT_EQ(get(target_), content);
+}
+
+TEST_F(DownloadDestinationTest, StaleNewFileIsReplacedAndAFileAppearingAtTheLastMomentWins)
+{
+    const QByteArray content = bytesOf(300);
+    auto destination = make(content);
+    ASSERT_FALSE(runTask(destination.prepare()));
+    put(destination.partial(), content);
+    put(destination._newFile(), "left by a crash");
+    // Something takes the target between the verified copy and its placing.
+    DownloadDestination::setStepObserver([this](std::string_view step) {
+        if (step == "commit:new-verified") put(target_, "theirs");
+    });
+    const std::string failure = failureOf(destination.commit());
+    DownloadDestination::setStepObserver(nullptr);
+    EXPECT_EQ(failure, "Bad state: The destination changed during download. Your existing file was preserved.");
+    EXPECT_EQ(get(target_), "theirs");
+    EXPECT_FALSE(exists(destination._newFile()));
+    EXPECT_EQ(get(destination.partial()), content);
+
+    QFile::remove(target_);
+    runTask(destination.commit());
+    EXPECT_EQ(get(target_), content);
 }
 
 TEST_F(DownloadDestinationTest, SymbolicLinksAnywhereAboveAreRefused)

@@ -3,11 +3,25 @@
 // released on sign-out.
 #include "vorqa_uploader/backend/creator_backend.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <cerrno>
+#include <deque>
+#include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QCoroFuture>
+
+#include "platform/async.h"
+#include "platform/atomic_file.h"
+#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/temp.h"
+#include "vorqa_uploader/backend/download_destination.h"
 #include "vorqa_media/mega_service.h"
 #include "vorqa_media/photo_models.h"
 
@@ -33,6 +47,86 @@ QString entryId(const Json& entry)
     const Json* id = member(entry, "id");
     if (!id || !id->is_string()) throw TypeError("A linked collection has no id.");
     return QString::fromStdString(id->get<std::string>());
+}
+
+
+// One copy and commit per destination at a time, within this process: two downloads of one photo
+// to one target would otherwise write one partial file together. UI thread only.
+class DestinationLocks {
+public:
+    static DestinationLocks& instance()
+    {
+        static DestinationLocks locks;
+        return locks;
+    }
+    QCoro::Task<void> lock(QString key)
+    {
+        if (busy_.insert(key).second) co_return;
+        auto waiting = std::make_shared<QPromise<void>>();
+        waiting->start();
+        waiting_[key].push_back(waiting);
+        QFuture<void> turn = waiting->future();
+        co_await turn; // the unlocking side hands the lock over
+    }
+    void unlock(const QString& key)
+    {
+        const auto queue = waiting_.find(key);
+        if (queue != waiting_.end() && !queue->second.empty()) {
+            const auto next = queue->second.front();
+            queue->second.pop_front();
+            if (queue->second.empty()) waiting_.erase(queue);
+            next->finish();
+            return;
+        }
+        busy_.erase(key);
+    }
+
+private:
+    std::set<QString> busy_;
+    std::map<QString, std::deque<std::shared_ptr<QPromise<void>>>> waiting_;
+};
+
+// The decrypted file over the staging partial file: truncated, written, flushed to disk.
+void copyOverPartial(const QString& source, const QString& partial)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw FileSystemError("The download could not be saved.", source.toStdString(), errno);
+    }
+    const QByteArray name = QFile::encodeName(partial);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw FileSystemError("The download could not be saved.", partial.toStdString(), errno);
+    const auto fail = [&](int error) {
+        ::close(fd);
+        throw FileSystemError("The download could not be saved.", partial.toStdString(), error);
+    };
+    for (;;) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError) fail(EIO);
+            break;
+        }
+        const char* data = chunk.constData();
+        qsizetype left = chunk.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) fail(written < 0 ? errno : ENOSPC);
+            data += written;
+            left -= written;
+        }
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) throw FileSystemError("The download could not be saved.", partial.toStdString(), errno);
+}
+
+void removeQuietly(const QString& folder)
+{
+    try {
+        if (QFileInfo::exists(folder)) removeTreeForcibly(folder);
+    } catch (...) {
+        // Best-effort: the folder is forgotten either way.
+    }
 }
 
 } // namespace
@@ -107,6 +201,108 @@ QCoro::Task<std::vector<UploaderProject>> CreatorBackend::_loadLinkedCollections
         std::erase_if(_linkedCategories, [this](const auto& entry) { return !_linkedPhotos.contains(entry.first); });
     }
     co_return projects;
+}
+
+std::shared_ptr<const RawPhoto> CreatorBackend::_linkedPhoto(const QString& projectId, const QString& fileId) const
+{
+    const auto photos = _linkedPhotos.find(projectId);
+    if (photos == _linkedPhotos.end()) return nullptr;
+    const auto photo = photos->second.find(fileId);
+    return photo == photos->second.end() ? nullptr : photo->second;
+}
+
+void CreatorBackend::_forgetPreviewFolder(const std::shared_ptr<PreviewCacheCreation>& creation)
+{
+    if (creation && _previewCacheCreation != creation) return; // a newer folder is kept
+    if (_previewCacheDirectory) removeQuietly(*_previewCacheDirectory);
+    _previewCacheDirectory.reset();
+    _previewCacheCreation.reset();
+}
+
+QCoro::Task<std::optional<QUrl>> CreatorBackend::_linkedImage(QString projectId, DesktopDownloadFile file, bool preview)
+{
+    const std::shared_ptr<CreatorBackend> self = shared_from_this();
+    const std::shared_ptr<const RawPhoto> photo = _linkedPhoto(projectId, file.id);
+    if (!photo || _invalidated) co_return std::nullopt;
+    const std::shared_ptr<MegaPublicFolderService> reader = _linkedReaderOrNew();
+    const std::optional<QByteArray> bytes = preview ? co_await reader->loadPreview(photo) : co_await reader->loadThumbnail(photo);
+    if (!bytes || _invalidated) co_return std::nullopt;
+
+    // Made at once, so one folder serves every request that finds none.
+    if (!_previewCacheDirectory) {
+        try {
+            auto creation = std::make_shared<PreviewCacheCreation>();
+            creation->folder = PrivateFolder::create(QStringLiteral("vorqa-preview-"));
+            _previewCacheDirectory = creation->folder.path();
+            _previewCacheCreation = std::move(creation);
+        } catch (const FileSystemError&) {
+            co_return std::nullopt;
+        }
+    }
+    const std::shared_ptr<PreviewCacheCreation> creation = _previewCacheCreation;
+    const QString name = sha256Hex((projectId + QLatin1Char(':') + file.id + QLatin1Char(':') +
+                                    (preview ? QStringLiteral("true") : QStringLiteral("false")))
+                                       .toUtf8()) +
+                         QStringLiteral(".jpg");
+    const QString path = *_previewCacheDirectory + QLatin1Char('/') + name;
+    try {
+        const QByteArray content = *bytes;
+        // Replaced whole, never cut: the screen may be reading the previous file.
+        co_await runInWorker([path, content] { writeFileAtomically(path, content); });
+    } catch (const FileSystemError&) {
+        _forgetPreviewFolder(creation);
+        co_return std::nullopt;
+    }
+    if (_invalidated) {
+        _forgetPreviewFolder(nullptr);
+        co_return std::nullopt;
+    }
+    co_return QUrl::fromLocalFile(path);
+}
+
+QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, DesktopDownloadFile file, QString target,
+                                                      std::function<void(double)> progress, bool overwrite)
+{
+    const std::shared_ptr<CreatorBackend> self = shared_from_this();
+    const std::shared_ptr<const RawPhoto> photo = _linkedPhoto(projectId, file.id);
+    if (!photo || _invalidated) throw StateError("This collection is no longer available.");
+    DownloadDestination destination = _destinationFor(projectId, file, target, overwrite);
+    if (co_await destination.prepare()) {
+        if (progress) progress(1.0);
+        co_return;
+    }
+
+    const QString id = photo->id;
+    ++_activeLinkedDownloads[id];
+    QString decrypted;
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<MegaPublicFolderService> reader = _linkedReaderOrNew();
+        decrypted = co_await reader->downloadFile(photo, progress);
+        if (_invalidated) throw StateError("Signed out.");
+        const QString key = destination._key();
+        co_await DestinationLocks::instance().lock(key);
+        try {
+            const QString partial = destination.partial();
+            const QString source = decrypted;
+            co_await runInWorker([source, partial] { copyOverPartial(source, partial); });
+            co_await destination.commit();
+        } catch (...) {
+            DestinationLocks::instance().unlock(key);
+            throw;
+        }
+        DestinationLocks::instance().unlock(key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The decrypted copy goes on every outcome, unless it is the target itself.
+    if (!decrypted.isEmpty() && QFileInfo(decrypted).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
+        QFile::remove(decrypted);
+    }
+    if (const auto running = _activeLinkedDownloads.find(id); running != _activeLinkedDownloads.end()) {
+        if (--running->second <= 0) _activeLinkedDownloads.erase(running);
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void CreatorBackend::_releaseLinkedWork()

@@ -22,9 +22,7 @@ protected:
 
     void SetUp() override
     {
-        // Only this feature: installFeatures would make a second token service (features.cpp asks
-        // service.feature<TokenService>() beside the service's own tokens()), which then verifies bearers.
-        local::installAccountWorkspace(service);
+        local::installFeatures(service);
         service.start();
         config = ServiceConfig::local(static_cast<quint16>(service.port()));
         qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");

@@ -12,6 +12,9 @@ constexpr std::array<std::string_view, 36> rawPhotoExtensions{
     ".erf", ".kdc", ".dcr", ".srw",
     ".jpg", ".jpeg", ".png", ".webp", ".heic", ".heif", ".tif", ".tiff"};
 
+// The camera RAW extensions lead the RAW-photos list.
+constexpr std::size_t cameraRawCount = 28;
+
 constexpr std::array<std::string_view, 9> videoExtensions{
     ".mp4", ".mov", ".m4v", ".avi", ".mkv", ".webm", ".mts", ".m2ts", ".3gp"};
 
@@ -26,6 +29,20 @@ std::span<const std::string_view> extensionsFor(UploadCategory category)
     case UploadCategory::rawVideos: return videoExtensions;
     default: return finishedPhotoExtensions;
     }
+}
+
+std::span<const std::string_view> cameraRawExtensions()
+{
+    return std::span<const std::string_view>(rawPhotoExtensions).first(cameraRawCount);
+}
+
+bool isCameraRawExtension(QStringView extension)
+{
+    const QString lower = extension.toString().toLower();
+    for (auto candidate : cameraRawExtensions()) {
+        if (lower == QLatin1String(candidate.data(), qsizetype(candidate.size()))) return true;
+    }
+    return false;
 }
 
 QStringView localFileName(QStringView path)

@@ -15,6 +15,11 @@ namespace vorqa {
 // Lower case, with the leading dot.
 std::span<const std::string_view> extensionsFor(UploadCategory category);
 
+// The 28 camera RAW extensions of the RAW-photos category, lower case, with the leading dot.
+std::span<const std::string_view> cameraRawExtensions();
+// True when `extension` (with its dot, any case) is one of them.
+bool isCameraRawExtension(QStringView extension);
+
 // The last component of a local path: the text after the last "/". On Linux "\" is an ordinary
 // character of a name (the name rules then refuse it); splitting there would check another name
 // than the one uploaded.
