@@ -1,5 +1,12 @@
 #include "vorqa_uploader/backend/linked_test_fixture.h"
 
+#include <sys/stat.h>
+
+#include <QDirIterator>
+
+#include "local_service/mega_fixture_crypto.h"
+#include "testsupport/jpeg_fixture_builder.h"
+
 namespace vorqa::test {
 
 TEST_F(LinkedBackend, LinkedCollectionsFollowTheSharedOnes)
@@ -128,6 +135,243 @@ TEST_F(LinkedBackend, SignOutWhileOpeningKeepsTheMapsEmpty)
     EXPECT_EQ(warnings(), QStringList{QString::fromLatin1(CreatorBackend::linkedWarningText)});
     EXPECT_TRUE(backend->_linkedPhotos.empty());
     EXPECT_TRUE(backend->_linkedCategories.empty());
+}
+
+
+// ---- images and downloads ----
+
+namespace {
+
+QByteArray smallJpeg(int width, int height)
+{
+    JpegFixtureOptions options;
+    options.width = width;
+    options.height = height;
+    const std::vector<std::uint8_t> bytes = makeJpegFixture(options);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray seeded(std::uint64_t seed, std::size_t size)
+{
+    return QByteArray::fromStdString(local::megaSeededBytes(seed, size));
+}
+
+} // namespace
+
+class LinkedTransfers : public LinkedBackend {
+protected:
+    // One linked collection "Shoot" of these files, loaded; its project.
+    UploaderProject loadOne(Json files)
+    {
+        seedLinked(Json::array({{{"id", "L"}, {"collectionUrl", linkTo(dir("Shoot", std::move(files)))}}}));
+        const std::vector<UploaderProject> linked = linkedOf(runTask(backend->loadWorkspace()));
+        EXPECT_EQ(linked.size(), 1u);
+        return linked.at(0);
+    }
+    DesktopDownloadFile fileNamed(const UploaderProject& project, const QString& name)
+    {
+        for (const DesktopDownloadFile& file : runTask(backend->projectFiles(project.id))) {
+            if (file.name == name) return file;
+        }
+        ADD_FAILURE() << "no file " << name.toStdString();
+        return {};
+    }
+    QStringList readerFiles() const
+    {
+        QStringList names;
+        if (!backend->_linkedReader) return names;
+        if (const auto folder = backend->_linkedReader->downloadFolderPath()) {
+            for (QDirIterator it(*folder, QDir::Files | QDir::Hidden | QDir::System); it.hasNext();) names << it.next();
+        }
+        return names;
+    }
+    std::string failureOf(QCoro::Task<void> task)
+    {
+        try {
+            runTask(std::move(task));
+        } catch (const Error& e) {
+            return e.toString();
+        }
+        return "ok";
+    }
+    PrivateFolder downloads = PrivateFolder::create(QStringLiteral("vorqa-linked-downloads-"));
+};
+
+TEST_F(LinkedTransfers, ThumbnailAndPreviewAreTwoPrivateFilesRewrittenOnTheNextAsk)
+{
+    const QByteArray thumbnail = smallJpeg(64, 48);
+    Json photo{{"name", "a.jpg"}, {"bytes", smallJpeg(300, 200).toBase64().toStdString()},
+               {"thumbnail", thumbnail.toBase64().toStdString()}};
+    const UploaderProject project = loadOne(Json::array({photo}));
+    const DesktopDownloadFile file = fileNamed(project, u"a.jpg"_qs);
+
+    const std::optional<QUrl> small = runTask(backend->projectFileThumbnailUrl(file, project.id));
+    const std::optional<QUrl> large = runTask(backend->projectFilePreviewUrl(file, project.id));
+    ASSERT_TRUE(small && large);
+    ASSERT_TRUE(small->isLocalFile() && large->isLocalFile());
+    const QString smallPath = small->toLocalFile();
+    EXPECT_NE(smallPath, large->toLocalFile());
+    EXPECT_EQ(contentOf(smallPath), thumbnail);
+    EXPECT_EQ(contentOf(large->toLocalFile()), smallJpeg(300, 200));
+    EXPECT_EQ(QFileInfo(smallPath).fileName(),
+              sha256Hex((project.id + u":"_qs + file.id + u":false"_qs).toUtf8()) + u".jpg"_qs);
+    const QString folder = QFileInfo(smallPath).path();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(u"vorqa-preview-"_qs));
+    EXPECT_EQ(backend->_previewCacheDirectory, folder);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(QFile::encodeName(smallPath).constData(), &info), 0);
+    const ino_t firstInode = info.st_ino;
+
+    // Asked again: the same name, written anew (a new file put in place, never cut in place).
+    const std::optional<QUrl> again = runTask(backend->projectFileThumbnailUrl(file, project.id));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->toLocalFile(), smallPath);
+    ASSERT_EQ(::lstat(QFile::encodeName(smallPath).constData(), &info), 0);
+    EXPECT_NE(info.st_ino, firstInode);
+    EXPECT_EQ(contentOf(smallPath), thumbnail);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+
+    // An unknown file, and any ask once invalidated, give none.
+    DesktopDownloadFile unknown = file;
+    unknown.id = u"nope"_qs;
+    EXPECT_EQ(runTask(backend->projectFileThumbnailUrl(unknown, project.id)), std::nullopt);
+    runTask(backend->signOut(/*remotely=*/true));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(runTask(backend->projectFileThumbnailUrl(file, project.id)), std::nullopt);
+}
+
+TEST_F(LinkedTransfers, AnUnwritablePreviewFolderIsForgottenAndReplaced)
+{
+    const UploaderProject project = loadOne(Json::array({Json{{"name", "a.jpg"}, {"bytes", smallJpeg(80, 60).toBase64().toStdString()}}}));
+    const DesktopDownloadFile file = fileNamed(project, u"a.jpg"_qs);
+    ASSERT_TRUE(runTask(backend->projectFilePreviewUrl(file, project.id)));
+    const QString first = *backend->_previewCacheDirectory;
+    // The folder vanished underneath (a cleaner, the user): the write fails, the next ask makes a new one.
+    removeTreeForcibly(first);
+    EXPECT_EQ(runTask(backend->projectFilePreviewUrl(file, project.id)), std::nullopt);
+    EXPECT_FALSE(backend->_previewCacheDirectory.has_value());
+    const std::optional<QUrl> url = runTask(backend->projectFilePreviewUrl(file, project.id));
+    ASSERT_TRUE(url);
+    EXPECT_NE(QFileInfo(url->toLocalFile()).path(), first);
+}
+
+TEST_F(LinkedTransfers, CollectionDownloadFillsTheCategoryFolders)
+{
+    const UploaderProject project = loadOne(Json::array({file("a.cr2", 1, 3000), file("b.mp4", 2, 5000)}));
+    std::vector<std::pair<QString, double>> progress;
+    runTask(backend->downloadProject(downloads.path(), [&](QString name, double fraction) { progress.emplace_back(name, fraction); },
+                                     project));
+    const QString collection = downloads.path() + u"/Shoot"_qs;
+    EXPECT_EQ(contentOf(collection + u"/Originals/Photos/a.cr2"_qs), seeded(1, 3000));
+    EXPECT_EQ(contentOf(collection + u"/Originals/Videos/b.mp4"_qs), seeded(2, 5000));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back().second, 1.0);
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].second, progress[i - 1].second);
+    EXPECT_TRUE(readerFiles().isEmpty()) << readerFiles().join(u',').toStdString();
+    EXPECT_TRUE(backend->_activeLinkedDownloads.empty());
+}
+
+TEST_F(LinkedTransfers, SingleFileProgressPassesTheReadersFractions)
+{
+    const std::size_t size = 3 * 1024 * 1024 + 5;
+    const UploaderProject project = loadOne(Json::array({file("big.cr2", 4, size)}));
+    const DesktopDownloadFile big = fileNamed(project, u"big.cr2"_qs);
+    std::vector<double> progress;
+    const QString target = downloads.filePath(u"big.cr2"_qs);
+    runTask(backend->downloadProjectFile(project.id, big, target, false, [&](double f) { progress.push_back(f); }));
+    EXPECT_EQ(contentOf(target), seeded(4, size));
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_GT(progress.front(), 0.0);
+    EXPECT_LT(progress.front(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    // Complete already: nothing is fetched again.
+    const std::size_t gets = service.requestsTo("/mega/cs").size();
+    progress.clear();
+    runTask(backend->downloadProjectFile(project.id, big, target, false, [&](double f) { progress.push_back(f); }));
+    EXPECT_EQ(service.requestsTo("/mega/cs").size(), gets);
+    EXPECT_EQ(progress.back(), 1.0);
+}
+
+TEST_F(LinkedTransfers, SignOutMidDownloadCancelsIt)
+{
+    const UploaderProject project = loadOne(Json::array({file("a.cr2", 5, 200000)}));
+    const DesktopDownloadFile a = fileNamed(project, u"a.cr2"_qs);
+    mega->addFault(local::MegaFault::fromJson(Json{{"route", "dl"}, {"stallAfter", 1000}, {"stall", 3000}}));
+    auto download = backend->downloadProjectFile(project.id, a, downloads.filePath(u"a.cr2"_qs), false, {});
+    ASSERT_TRUE(waitUntil([&] { return !readerFiles().isEmpty(); }));
+    EXPECT_EQ(backend->_activeLinkedDownloads.count(a.id), 1u);
+    runTask(backend->signOut(/*remotely=*/true));
+    EXPECT_EQ(failureOf(std::move(download)), "Download cancelled.");
+    EXPECT_TRUE(readerFiles().isEmpty());
+    EXPECT_TRUE(backend->_activeLinkedDownloads.empty());
+    EXPECT_FALSE(QFileInfo::exists(downloads.filePath(u"a.cr2"_qs)));
+}
+
+TEST_F(LinkedTransfers, AFailedCommitLeavesNoTemporaryFile)
+{
+    const UploaderProject project = loadOne(Json::array({file("a.cr2", 6, 100)}));
+    const DesktopDownloadFile a = fileNamed(project, u"a.cr2"_qs);
+    // The service sends fewer bytes than listed, consistently: the reader succeeds, the destination's
+    // size check refuses.
+    mega->addFault(local::MegaFault::fromJson(Json{{"route", "g"}, {"s", 60}}));
+    const std::string failure = failureOf(backend->downloadProjectFile(project.id, a, downloads.filePath(u"a.cr2"_qs), false, {}));
+    EXPECT_EQ(failure, "Bad state: The download is incomplete.");
+    EXPECT_TRUE(readerFiles().isEmpty()) << failure;
+    EXPECT_TRUE(backend->_activeLinkedDownloads.empty());
+    EXPECT_FALSE(QFileInfo::exists(downloads.filePath(u"a.cr2"_qs)));
+}
+
+TEST_F(LinkedTransfers, OnePhotoTwiceAtOnce)
+{
+    const std::size_t size = 2 * 1024 * 1024 + 3;
+    const UploaderProject project = loadOne(Json::array({file("a.cr2", 7, size)}));
+    const DesktopDownloadFile a = fileNamed(project, u"a.cr2"_qs);
+
+    // Queue and dialog into two targets: both byte-exact, the id counted twice while both run.
+    const QString first = downloads.filePath(u"one.cr2"_qs);
+    const QString second = downloads.filePath(u"two.cr2"_qs);
+    auto queue = backend->downloadProjectFile(project.id, a, first, false, {});
+    auto dialog = backend->downloadProjectFile(project.id, a, second, false, {});
+    EXPECT_EQ(backend->_activeLinkedDownloads.at(a.id), 2);
+    runTask(std::move(queue));
+    runTask(std::move(dialog));
+    EXPECT_EQ(contentOf(first), seeded(7, size));
+    EXPECT_EQ(contentOf(second), seeded(7, size));
+    EXPECT_TRUE(backend->_activeLinkedDownloads.empty());
+
+    // Into one target: whatever the second is told, the file is never a mix.
+    const QString same = downloads.filePath(u"same.cr2"_qs);
+    auto one = backend->downloadProjectFile(project.id, a, same, true, {});
+    auto two = backend->downloadProjectFile(project.id, a, same, true, {});
+    const std::string firstOutcome = failureOf(std::move(one));
+    const std::string secondOutcome = failureOf(std::move(two));
+    EXPECT_TRUE(firstOutcome == "ok" || secondOutcome == "ok") << firstOutcome << " / " << secondOutcome;
+    EXPECT_EQ(contentOf(same), seeded(7, size));
+    EXPECT_TRUE(readerFiles().isEmpty());
+    EXPECT_TRUE(backend->_activeLinkedDownloads.empty());
+}
+
+TEST_F(LinkedTransfers, GoneOrInvalidatedRefuses)
+{
+    const UploaderProject project = loadOne(Json::array({file("a.cr2", 1, 10)}));
+    DesktopDownloadFile a = fileNamed(project, u"a.cr2"_qs);
+    DesktopDownloadFile missing = a;
+    missing.id = u"nope"_qs;
+    EXPECT_EQ(failureOf(backend->downloadProjectFile(project.id, missing, downloads.filePath(u"x"_qs), false, {})),
+              "Bad state: This collection is no longer available.");
+    backend->invalidateAccountContext();
+    EXPECT_EQ(failureOf(backend->downloadProjectFile(project.id, a, downloads.filePath(u"x"_qs), false, {})),
+              "Bad state: This collection is no longer available.");
+    EXPECT_TRUE(service.requestsTo("/mega/dl").empty());
 }
 
 } // namespace vorqa::test
