@@ -30,6 +30,7 @@
 #include "vorqa_media/upload_category.h"
 #include "vorqa_connections/connections_gateway.h"
 #include "vorqa_uploader/backend/desktop_session.h"
+#include "vorqa_uploader/backend/linked_photo_map.h"
 #include "vorqa_uploader/backend/download_destination.h"
 #include "vorqa_uploader/backend/project_client_assignment.h"
 #include "vorqa_uploader/backend/uploader_workspace.h"
@@ -172,7 +173,7 @@ public:
     const std::optional<QString> _boundUid;
     const std::shared_ptr<HttpClient> _client;
     std::shared_ptr<MegaPublicFolderService> _linkedReader;
-    std::map<QString, std::map<QString, std::shared_ptr<const RawPhoto>>> _linkedPhotos;
+    std::map<QString, LinkedPhotoMap> _linkedPhotos; // photos in folder order
     std::map<QString, std::map<QString, QString>> _linkedCategories;
     std::map<QString, int> _activeLinkedDownloads; // photo id -> running downloads of it
     QStringList _linkedWarnings;

@@ -142,7 +142,7 @@ QCoro::Task<std::vector<UploaderProject>> CreatorBackend::_loadLinkedCollections
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
     _linkedWarnings.clear();
     std::vector<UploaderProject> projects;
-    std::map<QString, std::map<QString, std::shared_ptr<const RawPhoto>>> photosByProject;
+    std::map<QString, LinkedPhotoMap> photosByProject;
 
     for (const Json& entry : entries) {
         if (!entry.is_object()) continue;
@@ -161,7 +161,7 @@ QCoro::Task<std::vector<UploaderProject>> CreatorBackend::_loadLinkedCollections
 
             for (const PhotoCollectionPtr& sub : collectionsInFolder(tree, id == u"vorqa-world")) {
                 const QString projectId = QStringLiteral("linked:") + id + QLatin1Char(':') + sub->id.value_or(sub->name);
-                std::map<QString, std::shared_ptr<const RawPhoto>> photos;
+                LinkedPhotoMap photos;
                 std::int64_t totalBytes = 0;
                 for (const RawPhotoPtr& photo : sub->downloadablePhotos()) {
                     photos.emplace(photo->id, photo);

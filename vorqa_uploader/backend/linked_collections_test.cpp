@@ -360,6 +360,18 @@ TEST_F(LinkedTransfers, OnePhotoTwiceAtOnce)
     EXPECT_TRUE(backend->_activeLinkedDownloads.empty());
 }
 
+TEST_F(LinkedTransfers, FilesListInTheFoldersOrderNotByHandle)
+{
+    Json a = file("a.cr2", 1), b = file("b.cr2", 2), c = file("c.cr2", 3);
+    a["h"] = "zzzzzzzz";
+    b["h"] = "aaaaaaaa";
+    c["h"] = "mmmmmmmm";
+    const UploaderProject project = loadOne(Json::array({c, a, b}));
+    QStringList names;
+    for (const DesktopDownloadFile& listed : runTask(backend->projectFiles(project.id))) names << listed.name;
+    EXPECT_EQ(names, (QStringList{u"a.cr2"_qs, u"b.cr2"_qs, u"c.cr2"_qs}));
+}
+
 TEST_F(LinkedTransfers, GoneOrInvalidatedRefuses)
 {
     const UploaderProject project = loadOne(Json::array({file("a.cr2", 1, 10)}));
