@@ -14,6 +14,7 @@ void installFeatures(LocalService& service)
     installObjectUploads(service);
     installConnections(service);
     installWatermarkSettings(service);
+    installCreatorTrash(service);
 }
 
 } // namespace vorqa::local

@@ -18,5 +18,6 @@ void installObjectDownloads(LocalService& service);
 void installObjectUploads(LocalService& service);
 void installConnections(LocalService& service);
 void installWatermarkSettings(LocalService& service);
+void installCreatorTrash(LocalService& service);
 
 } // namespace vorqa::local

@@ -29,6 +29,7 @@
 #include "vorqa_uploader/backend/desktop_download_file.h"
 #include "vorqa_media/upload_category.h"
 #include "vorqa_connections/connections_gateway.h"
+#include "vorqa_uploader/backend/creator_trash.h"
 #include "vorqa_uploader/backend/desktop_session.h"
 #include "vorqa_uploader/backend/linked_photo_map.h"
 #include "vorqa_uploader/backend/download_destination.h"
@@ -166,6 +167,18 @@ public:
     static QByteArray _prepareWatermarkLogo(const QByteArray& bytes);
     // The logo file's bytes: a regular file of at most 167,772,160 bytes, or nothing is read.
     static QByteArray _readWatermarkLogo(const QString& path);
+
+    // --- A collection's file trash (creator_trash.cpp) ---
+    // Items in reply order; entries that are not objects are skipped.
+    QCoro::Task<std::vector<CreatorTrashItem>> listCreatorTrash(QString projectId);
+    // With includeSignatureEdits the matching Signature Edits go along; files trashed in one action
+    // share a notificationGroupId (sent only when not empty).
+    QCoro::Task<CreatorTrashItem> trashCreatorFile(QString fileId, bool includeSignatureEdits, QString projectId,
+                                                   QString notificationGroupId = {});
+    QCoro::Task<void> restoreCreatorTrashItem(QString trashId);
+    // The bytes released (0 when the reply gives none).
+    QCoro::Task<std::int64_t> permanentlyDeleteCreatorTrashItem(QString trashId);
+    QCoro::Task<std::int64_t> emptyCreatorTrash(QString projectId);
 
 
     // The fields, in their order; the transfer features fill the linked-collection ones.

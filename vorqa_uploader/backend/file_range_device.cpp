@@ -23,6 +23,11 @@ FileRangeDevice::FileRangeDevice(
 
 bool FileRangeDevice::seek(qint64 position)
 {
+    // Qt rewinds a body to send it again on its own when the connection broke mid-body, which
+    // replays a cut upload and hides the failure: refuse going back before the whole range was
+    // handed out, so the attempt fails and resumes instead. (After a whole body Qt rewinds to be
+    // ready for a redirect it will not follow; that is harmless.)
+    if (position < offset_ && offset_ < size()) return false;
     if (position < 0 || position > size()) return false;
     QIODevice::seek(position);
     offset_ = position;
