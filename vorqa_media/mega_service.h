@@ -85,6 +85,7 @@ private:
     QString cacheScope_ = QStringLiteral("signed-out");
     PrivateFolder downloadFolder_;
     std::unordered_map<QString, std::vector<std::shared_ptr<ActiveDownload>>> activeDownloads_;
+public:
     // ---- Thumbnails, previews and the image cache (mega_images.cpp) ----
     using ImageResult = std::optional<QByteArray>;
     // One load's result, shared by every caller that asks while it runs or after.

@@ -42,6 +42,7 @@ CreatorBackend::CreatorBackend(AuthClient* auth, const ServiceConfig& config)
       sleep(sleepFor),
       config_(config)
 {
+    _releaseLinkedCollections = [this] { _releaseLinkedWork(); };
 }
 
 CreatorBackend::~CreatorBackend() = default;

@@ -31,6 +31,7 @@
 #include "vorqa_connections/connections_gateway.h"
 #include "vorqa_uploader/backend/creator_trash.h"
 #include "vorqa_uploader/backend/desktop_session.h"
+#include "vorqa_uploader/backend/linked_photo_map.h"
 #include "vorqa_uploader/backend/download_destination.h"
 #include "vorqa_uploader/backend/project_client_assignment.h"
 #include "vorqa_uploader/backend/uploader_workspace.h"
@@ -185,9 +186,9 @@ public:
     const std::optional<QString> _boundUid;
     const std::shared_ptr<HttpClient> _client;
     std::shared_ptr<MegaPublicFolderService> _linkedReader;
-    std::map<QString, std::map<QString, std::shared_ptr<const RawPhoto>>> _linkedPhotos;
+    std::map<QString, LinkedPhotoMap> _linkedPhotos; // photos in folder order
     std::map<QString, std::map<QString, QString>> _linkedCategories;
-    std::set<QString> _activeLinkedDownloads;
+    std::map<QString, int> _activeLinkedDownloads; // photo id -> running downloads of it
     QStringList _linkedWarnings;
     std::optional<QString> _previewCacheDirectory;
     std::shared_ptr<PreviewCacheCreation> _previewCacheCreation;
@@ -264,6 +265,19 @@ public:
     // count, never a transport or local failure whose text happens to say "not found".
     static bool _isInactiveMultipartError(const std::exception& error);
     static QString _contentType(const QString& path);
+
+    // ---- Linked collections (linked_collections.cpp) ----
+    static constexpr const char* linkedWarningText =
+        "One linked collection could not be loaded. Check your connection and refresh.";
+    // The public-folder reader, made on first use over this backend's client.
+    std::shared_ptr<MegaPublicFolderService> _linkedReaderOrNew();
+    // Sign-out's linked release: aborts image loads, cancels linked downloads, deletes the preview
+    // folder. Each step runs; the first error is raised at the end.
+    void _releaseLinkedWork();
+    std::shared_ptr<const RawPhoto> _linkedPhoto(const QString& projectId, const QString& fileId) const;
+    // Deletes the preview folder (best-effort) and forgets it, unless a newer one replaced `creation`.
+    void _forgetPreviewFolder(const std::shared_ptr<PreviewCacheCreation>& creation);
+    // ---- end of linked collections ----
 
 private:
     CreatorBackend(AuthClient* auth, const ServiceConfig& config);

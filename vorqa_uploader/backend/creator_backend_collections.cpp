@@ -46,14 +46,6 @@ QCoro::Task<UploaderWorkspacePtr> CreatorBackend::loadWorkspace()
                                            std::vector<QString>(_linkedWarnings.cbegin(), _linkedWarnings.cend()));
 }
 
-QCoro::Task<std::vector<UploaderProject>> CreatorBackend::_loadLinkedCollections(Json entries)
-{
-    // The linked collections are opened here once the public-folder reader is in place; until then
-    // the warnings and linked maps stay as they are and no linked collection is added.
-    (void)entries;
-    co_return std::vector<UploaderProject>{};
-}
-
 QCoro::Task<Json> CreatorBackend::loadStorageSubscription()
 {
     co_return co_await _call(QString::fromLatin1(backend_functions::getCreatorEntitlement));

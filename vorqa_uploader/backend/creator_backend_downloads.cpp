@@ -205,18 +205,6 @@ QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFilePreviewUrl(DesktopDo
     co_return usableImageUrl(reply, config_);
 }
 
-QCoro::Task<std::optional<QUrl>> CreatorBackend::_linkedImage(QString, DesktopDownloadFile, bool)
-{
-    co_return std::nullopt;
-}
-
-QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString, DesktopDownloadFile, QString,
-                                                      std::function<void(double)>, bool)
-{
-    throw StateError(linkedGoneText);
-    co_return;
-}
-
 QString CreatorBackend::_downloadName(const QString& name)
 {
     if (const std::optional<QString> problem = filenameProblem(name, 255)) {

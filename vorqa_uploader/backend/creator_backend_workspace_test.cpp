@@ -46,10 +46,10 @@ TEST_F(WorkspaceLoad, Load)
     EXPECT_TRUE(all[2].privateCollection);
     EXPECT_EQ(w->watermark.kind, WatermarkContentKind::text);
     EXPECT_EQ(w->instagramPublishing.caption, u"cap"_qs);
-    // The linked step has nothing to add yet; the backend's warnings are copied and stay.
+    // No linked collection: the linked step clears the earlier warnings and adds none.
     EXPECT_EQ(w->sharedProjects->size(), 1u);
-    ASSERT_EQ(w->linkedWarnings->size(), 1u);
-    EXPECT_EQ(backend->_linkedWarnings.size(), 1);
+    EXPECT_TRUE(w->linkedWarnings->empty());
+    EXPECT_TRUE(backend->_linkedWarnings.isEmpty());
 
     // The plan alone, as the service stores it.
     const Json plan = runTask(backend->loadStorageSubscription());
@@ -72,13 +72,15 @@ TEST_F(WorkspaceLoad, WrongTypedMemberFailsTheLoad)
         seed({{"projects", Json::array()}, {"sharingLimit", 1}, {"linkedCollections", Json::array()},
               {"clients", Json::array()}, {"watermark", Json::object()}});
     }
-    EXPECT_EQ(backend->_linkedWarnings, QStringList{u"kept"_qs});
+    // The linked step ran (and cleared them) before the snapshot was read.
+    EXPECT_TRUE(backend->_linkedWarnings.isEmpty());
+    backend->_linkedWarnings = {u"kept"_qs};
     // A failed call fails the load too and leaves the warnings alone.
     service.script("getDesktopWorkspace", local::Reply::error("Workspace unavailable."));
     EXPECT_THROW(runTask(backend->loadWorkspace()), ServerReplyError);
     EXPECT_EQ(backend->_linkedWarnings, QStringList{u"kept"_qs});
     const auto fine = runTask(backend->loadWorkspace());
-    EXPECT_EQ(*fine->linkedWarnings, std::vector<QString>{u"kept"_qs});
+    EXPECT_TRUE(fine->linkedWarnings->empty());
 }
 
 TEST_F(WorkspaceLoad, LoadOutlivesTheCallersReference)
@@ -100,7 +102,8 @@ TEST_F(WorkspaceLoad, LoadOutlivesTheCallersReference)
     ASSERT_TRUE(test::waitUntil([&] { return finished; }));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->projects->size(), 1u);
-    EXPECT_EQ(*loaded->linkedWarnings, std::vector<QString>{u"w"_qs});
+    // The linked step ran on the backend the load kept alive: it cleared the old warnings.
+    EXPECT_TRUE(loaded->linkedWarnings->empty());
 }
 
 } // namespace

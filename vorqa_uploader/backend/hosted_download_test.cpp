@@ -496,7 +496,8 @@ TEST_F(CollectionDownload, LinkedFilesGoThroughTheLinkedSeam)
     seed("a.jpg", "aaa");
     UploaderProject linked = project();
     linked.source = QStringLiteral("mega");
-    EXPECT_EQ(failure(linked), "Bad state: This collection is no longer available. Refresh Collections.");
+    // A photo the linked maps do not hold: the linked download's own refusal.
+    EXPECT_EQ(failure(linked), "Bad state: This collection is no longer available.");
     EXPECT_EQ(urlCalls(), 0u);
 
     DesktopDownloadFile file;
@@ -506,7 +507,7 @@ TEST_F(CollectionDownload, LinkedFilesGoThroughTheLinkedSeam)
         runTask(backend->downloadProjectFile(QStringLiteral("linked:x"), file, root + QStringLiteral("/a.jpg"), false, {}));
         FAIL() << "no refusal";
     } catch (const StateError& error) {
-        EXPECT_EQ(error.message(), "This collection is no longer available. Refresh Collections.");
+        EXPECT_EQ(error.message(), "This collection is no longer available.");
     }
     EXPECT_EQ(urlCalls(), 0u);
 }
