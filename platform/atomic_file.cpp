@@ -18,21 +18,22 @@ namespace {
     throw FileSystemError(message, path.toStdString(), error);
 }
 
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 } // namespace
+
+int writeFully(int fd, QByteArrayView bytes)
+{
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
 
 void syncFolder(const QString& folder)
 {
@@ -52,8 +53,9 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes)
     if (fd < 0) fail("Could not write the file.", path, errno);
     const QString temporaryPath = QFile::decodeName(temporary);
 
-    if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
-        const int error = errno;
+    int error = writeFully(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error != 0) {
         ::close(fd);
         ::unlink(temporary.constData());
         fail("Could not write the file.", path, error);

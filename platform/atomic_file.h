@@ -10,6 +10,10 @@ namespace vorqa {
 // Throws FileSystemError; the target is untouched on failure.
 void writeFileAtomically(const QString& path, QByteArrayView bytes);
 
+// Writes every byte to `fd`, retrying interrupted and short writes. Returns 0, or the errno of the
+// failing write (ENOSPC when the system wrote nothing).
+int writeFully(int fd, QByteArrayView bytes);
+
 // Flushes a folder's entries (after a rename or an unlink inside it). Throws FileSystemError.
 void syncFolder(const QString& folder);
 

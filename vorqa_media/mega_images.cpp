@@ -21,6 +21,7 @@
 
 #include "codec_guards/image_transform.h"
 #include "codec_guards/jpeg_encoder.h"
+#include "platform/atomic_file.h"
 #include "platform/async.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
@@ -91,16 +92,7 @@ bool cacheFolderUsable(const QString& file, bool create)
 
 bool writeAllTo(int fd, const QByteArray& bytes)
 {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        left -= written;
-    }
-    return true;
+    return writeFully(fd, bytes) == 0;
 }
 
 } // namespace

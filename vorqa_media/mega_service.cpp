@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include "platform/atomic_file.h"
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "vorqa_media/media_http.h"
@@ -292,14 +293,8 @@ QCoro::Task<HttpResponse> postCommand(std::shared_ptr<HttpClient> client, QUrl u
 
 void writeAll(int fd, const QByteArray& bytes, const QString& path)
 {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) throw FileSystemError("The download could not be saved.", path.toStdString(), errno);
-        data += written;
-        left -= written;
+    if (const int error = writeFully(fd, bytes)) {
+        throw FileSystemError("The download could not be saved.", path.toStdString(), error);
     }
 }
 

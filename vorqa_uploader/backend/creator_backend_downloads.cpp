@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/atomic_file.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/temp.h"
@@ -94,11 +95,8 @@ public:
 
     void write(const QByteArray& bytes)
     {
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t put = ::write(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) throw FileSystemError("Could not write the partial download.", path_.toStdString(), errno);
-            done += put;
+        if (const int error = writeFully(fd_, bytes)) {
+            throw FileSystemError("Could not write the partial download.", path_.toStdString(), error);
         }
     }
 

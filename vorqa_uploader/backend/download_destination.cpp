@@ -102,15 +102,7 @@ void copyIntoNewFile(const QString& from, const QString& to)
             break;
         }
         if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(sink, buffer.constData() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) {
-                error = errno;
-                break;
-            }
-            done += put;
-        }
+        error = writeFully(sink, QByteArrayView(buffer.constData(), got));
         if (error) break;
     }
     if (!error && ::fsync(sink) != 0) error = errno;

@@ -106,15 +106,7 @@ void copyOverPartial(const QString& source, const QString& partial)
             if (in.error() != QFileDevice::NoError) fail(EIO);
             break;
         }
-        const char* data = chunk.constData();
-        qsizetype left = chunk.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) fail(written < 0 ? errno : ENOSPC);
-            data += written;
-            left -= written;
-        }
+        if (const int error = writeFully(fd, chunk)) fail(error);
     }
     if (::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) throw FileSystemError("The download could not be saved.", partial.toStdString(), errno);

@@ -46,25 +46,10 @@ void writeFlushed(const QString& path, const QByteArray& bytes)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                           0600);
     if (fd < 0) fail("Could not save the upload checkpoints.", path, errno);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail("Could not save the upload checkpoints.", path, error);
-        }
-        data += written;
-        left -= written;
-    }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail("Could not save the upload checkpoints.", path, error);
-    }
+    int error = writeFully(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
     ::close(fd);
+    if (error != 0) fail("Could not save the upload checkpoints.", path, error);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "codec_guards/image_transform.h"
 #include "codec_guards/jpeg_encoder.h"
+#include "platform/atomic_file.h"
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "platform/temp.h"
@@ -218,14 +219,9 @@ void writeNewFile(const QString& path, std::span<const std::uint8_t> bytes)
         ::unlink(name.constData());
         throw FileSystemError(writeFailedText, path.toStdString(), error);
     };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        written += static_cast<std::size_t>(put);
+    if (const int error = writeFully(
+            fd, QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())))) {
+        fail(error);
     }
     if (::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
