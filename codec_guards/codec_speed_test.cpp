@@ -69,6 +69,43 @@ Bytes withQuantization(const Bytes& jpeg, std::uint16_t value)
     return out;
 }
 
+// Bytes left over before each restart marker: where a bit reader stops in them decides where
+// the next interval starts.
+Bytes withPaddedRestarts(const Bytes& jpeg, std::size_t padding, std::uint8_t value)
+{
+    Bytes out;
+    const std::size_t scan = segmentAt(jpeg, 0xDA);
+    for (std::size_t i = 0; i < jpeg.size(); ++i) {
+        if (i > scan && scan != 0 && jpeg[i] == 0xFF && i + 1 < jpeg.size() && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) {
+            for (std::size_t k = 0; k < padding; ++k) out.push_back(static_cast<std::uint8_t>(value + k * 37));
+        }
+        out.push_back(jpeg[i]);
+    }
+    return out;
+}
+
+// A DC table whose symbols ask for 17 to 40 magnitude bits: the reader's buffer width shows.
+Bytes withWideDcSymbols(Bytes jpeg, std::uint8_t add)
+{
+    std::size_t at = segmentAt(jpeg, 0xC4);
+    while (at != 0 && at + 21 < jpeg.size()) {
+        const std::size_t length = (std::size_t(jpeg[at + 2]) << 8) | jpeg[at + 3];
+        std::size_t p = at + 4;
+        while (p + 17 <= at + 2 + length) {
+            const bool dc = (jpeg[p] >> 4) == 0;
+            std::size_t total = 0;
+            for (int i = 0; i < 16; ++i) total += jpeg[p + 1 + i];
+            if (dc) {
+                for (std::size_t i = 0; i < total; ++i) jpeg[p + 17 + i] = static_cast<std::uint8_t>(jpeg[p + 17 + i] + add);
+            }
+            p += 17 + total;
+        }
+        at = vorqa::test::findMarker(jpeg, 0xC4, at + 2 + length);
+        if (at == SIZE_MAX) break;
+    }
+    return jpeg;
+}
+
 std::vector<Case> jpegCases()
 {
     std::vector<Case> cases;
@@ -125,6 +162,25 @@ std::vector<Case> jpegCases()
                              withSampling(plain, component, sampling)});
             cases.push_back({"progressive-c" + std::to_string(component) + "-s" + std::to_string(sampling),
                              withSampling(progressive, component, sampling)});
+        }
+    }
+    for (const Subsampling s : {Subsampling::s444, Subsampling::s420}) {
+        for (const bool progressive : {false, true}) {
+            JpegFixtureOptions o;
+            o.subsampling = s;
+            o.progressive = progressive;
+            o.restartInterval = 2;
+            o.width = 75;
+            o.height = 41;
+            const Bytes file = vorqa::test::makeJpegFixture(o);
+            for (std::size_t padding = 1; padding <= 9; ++padding) {
+                cases.push_back({vorqa::test::describe(o) + "-pad" + std::to_string(padding),
+                                 withPaddedRestarts(file, padding, static_cast<std::uint8_t>(0x11 * padding))});
+            }
+            cases.push_back({vorqa::test::describe(o) + "-padFF", withPaddedRestarts(file, 3, 0xFF)});
+            for (const std::uint8_t add : {12, 16, 20, 24, 28, 32}) {
+                cases.push_back({vorqa::test::describe(o) + "-dc" + std::to_string(add), withWideDcSymbols(file, add)});
+            }
         }
     }
     for (const std::uint16_t q : {255, 4096, 32767, 32768, 65535}) {
@@ -189,7 +245,7 @@ TEST(CodecSpeedJpeg, GeneratedFilesDecodeAsBefore)
 
 TEST(CodecSpeedJpeg, DamagedFilesDecodeAndFailAsBefore)
 {
-    expectSameJpeg(damaged(jpegCases(), 7, 1));
+    expectSameJpeg(damaged(jpegCases(), 3, 1));
 }
 
 TEST(CodecSpeedJpeg, FullPathAsBefore)
@@ -249,6 +305,27 @@ TEST(CodecSpeedKernels, InverseTransformAsBefore)
                 ASSERT_EQ(ours, reference) << "magnitude " << magnitude << " table " << tableMagnitude << " round " << round;
             }
         }
+    }
+}
+
+// Within the fast limit the 32-bit lanes, scalar and AVX2, give what the exact transform gives,
+// also with whole rows and columns of zeros (where the transform takes its shortcut).
+TEST(CodecSpeedKernels, FastTransformsEqualTheExactOne)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 20000; ++round) {
+        alignas(32) std::array<std::int32_t, 64> work{};
+        const int limit = round % 3 == 0 ? vorqa::inverseFastLimit : round % 3 == 1 ? 64 : 2048;
+        for (int i = 0; i < 64; ++i) {
+            const bool zeroRow = (round >> 2) % 5 == (i / 8) % 5, zeroColumn = (round >> 4) % 7 == (i % 8) % 7;
+            if (!zeroRow && !zeroColumn && random() % 3 != 0) work[i] = int(random() % (2 * limit + 1)) - limit;
+        }
+        if (round % 11 == 0) work[0] = round % 2 ? vorqa::inverseFastLimit : -vorqa::inverseFastLimit;
+        std::array<std::uint8_t, 64> exact{}, scalar{}, lanes{};
+        vorqa::inverseBlockExact(work.data(), exact.data(), 8);
+        vorqa::inverseBlockScalar32(work.data(), scalar.data(), 8);
+        ASSERT_EQ(scalar, exact) << "round " << round;
+        if (vorqa::inverseBlockAvx2(work.data(), lanes.data(), 8)) ASSERT_EQ(lanes, exact) << "round " << round;
     }
 }
 
