@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -216,8 +217,10 @@ TEST(OutputCollection, FailureRemovesThisCollectionsCopies)
     StagedRun staged;
     staged.stagedOutputs = {dir / "staged/result-0.jpg", dir / "staged/result-1.jpg", dir / "staged/result-2.png"};
     const std::vector<std::string> declared = {dir / "a.jpg", dir / "b.jpg", dir / "c.png"};
+    const int folder = ::open((dir / "staged").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
     try {
-        collectOutputs(staged, declared, 64);
+        collectOutputs(folder, staged, declared, 64);
         ADD_FAILURE() << "collected past the limit";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), MatchesRegex("^Preview output exceeds limit \\(errno [0-9]+\\)$"));
@@ -225,10 +228,11 @@ TEST(OutputCollection, FailureRemovesThisCollectionsCopies)
     for (const auto& path : declared)
         EXPECT_FALSE(fs::exists(path)) << path;
 
-    collectOutputs(staged, declared, 80);
+    collectOutputs(folder, staged, declared, 80);
     EXPECT_EQ(readFile(dir / "a.jpg"), std::string(40, 'a'));
     EXPECT_FALSE(fs::exists(dir / "b.jpg"));
     EXPECT_EQ(readFile(dir / "c.png"), std::string(40, 'c'));
+    ::close(folder);
 }
 
 } // namespace
