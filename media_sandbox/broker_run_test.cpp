@@ -39,15 +39,6 @@ fs::path declaredOutput(const SandboxRun& run)
     return run.dir / "out.jpg";
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
-    return out;
-}
-
 std::vector<RunRow> runRows()
 {
     const std::vector<std::string> withOutput = {"--output", "$O"};
@@ -134,27 +125,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, BrokerRun, ::testing::Combine(::testing::ValuesIn
         const BrokerVariant& v = std::get<0>(info.param);
         return v.name + "_" + v.user.name + "_" + std::get<1>(info.param).name;
     });
-
-// The decoder of a running broker: /proc/<broker>/task/<broker>/children, once it is there.
-pid_t decoderOf(pid_t broker)
-{
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in("/proc/" + std::to_string(broker) + "/task/" + std::to_string(broker) + "/children");
-        pid_t child = 0;
-        if (in >> child && child > 0)
-            return child;
-        std::this_thread::sleep_for(25ms);
-    }
-    return 0;
-}
-
-bool processGone(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
-}
 
 class BrokerLifecycle : public ::testing::TestWithParam<BrokerVariant> {};
 
