@@ -8,7 +8,7 @@
 
 #include "platform/ui/navigator.h"
 #include "vorqa_connections/dialog_text.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 namespace {

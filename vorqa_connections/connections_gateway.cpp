@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 
 #include "platform/errors.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 namespace {

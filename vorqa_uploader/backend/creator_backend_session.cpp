@@ -4,7 +4,7 @@
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "vorqa_auth/auth_session_operations.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 
