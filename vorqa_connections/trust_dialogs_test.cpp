@@ -193,7 +193,7 @@ TEST_F(TrustDialogs, ConfirmationDialogShapeAndTyping)
     EXPECT_EQ(text->parentWidget()->width(), 420);
     auto* field = dialog->findChild<QLineEdit*>(u"collection-trash-confirmation"_qs);
     ASSERT_EQ(field, dialog->confirmationField());
-    EXPECT_EQ(field->placeholderText(), u"Type delete"_qs);
+    EXPECT_EQ(field->accessibleName(), u"Type delete"_qs);
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoPredictiveText);
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoAutoUppercase);
     EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); }));
