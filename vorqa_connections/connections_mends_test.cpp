@@ -14,6 +14,7 @@
 #include "platform/ui/palette.h"
 #include "platform/ui/ui_context.h"
 #include "testsupport/run_task.h"
+#include "testsupport/shown_dialog.h"
 #include "testsupport/test_output.h"
 #include "vorqa_connections/acceptable_use_dialog.h"
 #include "vorqa_connections/collection_trash_dialog.h"
@@ -116,12 +117,7 @@ protected:
     template <typename Dialog>
     Dialog* openDialog()
     {
-        Dialog* found = nullptr;
-        waitUntil([&] {
-            found = screen ? screen->findChild<Dialog*>() : nullptr;
-            return found && found->isVisible();
-        });
-        return found;
+        return test::shownDialog<Dialog>(screen);
     }
 
     QPointer<QWidget> screen;
