@@ -37,6 +37,8 @@ NoticeBar::NoticeBar(QWidget* root) : QWidget(root), root_(root)
     row->addWidget(close_);
 
     timer_.setSingleShot(true);
+    // A coarse timer may end a notice up to 5 % early.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &NoticeBar::dismiss);
     connect(close_, &QToolButton::clicked, this, &NoticeBar::dismiss);
     connect(action_, &QPushButton::clicked, this, [this] {

@@ -82,7 +82,7 @@ public:
                                  if (error == QProcess::FailedToStart) end(RunEnd::FailedToStart);
                              }),
         };
-        QTimer::singleShot(settle_, qApp, [end] { end(RunEnd::StillRunning); });
+        QTimer::singleShot(settle_, Qt::PreciseTimer, qApp, [end] { end(RunEnd::StillRunning); });
     }
     RunEnd await_resume() const noexcept { return state_->how; }
 
