@@ -106,7 +106,7 @@ public:
     }
 
     // Up to 32 bits, as the byte-wise refill gives them; four bytes at once when none is 0xFF.
-    void _fillBits() noexcept
+    [[gnu::always_inline]] void _fillBits() noexcept
     {
         if (bitsCount_ > 24 || bitsEnd_) return;
         if (size_ - pos_ >= 4) {
@@ -128,7 +128,7 @@ public:
         fillSlow();
     }
 
-    void fillSlow() noexcept
+    [[gnu::noinline]] void fillSlow() noexcept
     {
         while (bitsCount_ <= 24 && !bitsEnd_) {
             if (pos_ >= size_) {
