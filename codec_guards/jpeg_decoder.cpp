@@ -118,9 +118,10 @@ private:
             return;
         }
         JpegBitReader& bits = bits_;
-        const HuffmanTable& ac = needTable(c.huffmanTableAC);
         const std::int64_t scale = std::int64_t(1) << successive_;
         std::int64_t k = spectralStart_;
+        if (k > spectralEnd_) return; // an empty band reads no code, so needs no table
+        const HuffmanTable& ac = needTable(c.huffmanTableAC);
         while (k <= spectralEnd_) {
             const std::int32_t fast = bits.decodeFast(ac);
             int rs;
