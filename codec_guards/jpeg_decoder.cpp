@@ -71,10 +71,10 @@ private:
         while (k < 64) {
             const std::int32_t fast = bits.decodeFast(ac);
             int rs;
-            if ((fast & 0xFF) != 0) {
+            if ((fast & 31) != 0) {
                 rs = (fast >> 8) & 0xFF;
                 const int r = rs >> 4;
-                if ((rs & 15) != 0) {
+                if ((fast & 0x20) != 0) {
                     k += r;
                     if (k > 63) zigZagRange(k);
                     block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(fast >> 16);
@@ -125,9 +125,9 @@ private:
         while (k <= spectralEnd_) {
             const std::int32_t fast = bits.decodeFast(ac);
             int rs;
-            if ((fast & 0xFF) != 0) {
+            if ((fast & 31) != 0) {
                 rs = (fast >> 8) & 0xFF;
-                if ((rs & 15) != 0) {
+                if ((fast & 0x20) != 0) {
                     k += rs >> 4;
                     if (k > 63) zigZagRange(k);
                     block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>((fast >> 16) * scale);

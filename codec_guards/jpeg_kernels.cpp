@@ -355,22 +355,43 @@ HuffmanTable::HuffmanTable(std::span<const std::uint8_t, 16> codeLengths, std::s
     }
 }
 
+namespace {
+
+// The fast entries for every `width`-bit string (see HuffmanTable::fastEntries9).
+template <std::size_t N>
+void buildFast(const HuffmanTable& table, int width, std::array<std::int32_t, N>& out)
+{
+    const auto& nodes = table.nodes();
+    for (unsigned i = 0; i < N; ++i) {
+        std::int32_t node = 0;
+        for (int length = 1; length <= width; ++length) {
+            const std::int32_t slot = nodes[static_cast<std::size_t>(node)].child[(i >> (width - length)) & 1];
+            if (slot == 0) break;
+            if (!HuffmanTable::isSymbol(slot)) {
+                node = slot;
+                continue;
+            }
+            const int symbol = HuffmanTable::symbolOf(slot), size = symbol & 15;
+            if (size != 0 && length + size <= width) {
+                const int bits = static_cast<int>(i >> (width - length - size)) & ((1 << size) - 1);
+                const int value = bits >= (1 << (size - 1)) ? bits : bits - (1 << size) + 1; // EXTEND
+                out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(length + size) | 0x20u |
+                                                   (std::uint32_t(symbol) << 8) | (static_cast<std::uint32_t>(value) << 16));
+            } else {
+                out[i] = length | (symbol << 8);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void HuffmanTable::buildLookup()
 {
     lookup_ = _buildLookup(*this);
-    for (unsigned i = 0; i < 512; ++i) {
-        const int entry = lookup_[i];
-        if (entry == 0) continue;
-        const int length = entry >> 8, symbol = entry & 255, size = symbol & 15;
-        if (size == 0) {
-            fast_[i] = length | (symbol << 8);
-        } else if (length + size <= 9) {
-            const int bits = static_cast<int>(i >> (9 - length - size)) & ((1 << size) - 1);
-            const int value = bits >= (1 << (size - 1)) ? bits : bits - (1 << size) + 1; // EXTEND
-            fast_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(length + size) | (std::uint32_t(symbol) << 8) |
-                                                 (static_cast<std::uint32_t>(value) << 16));
-        }
-    }
+    buildFast(*this, 9, fast9_);
+    buildFast(*this, 11, fast11_);
     lookupBuilt_ = true;
 }
 
