@@ -83,7 +83,7 @@ void NoticeBar::dismiss()
 
 QString NoticeBar::text() const
 {
-    return isVisible() || !isHidden() ? label_->text() : QString();
+    return isHidden() ? QString() : label_->text();
 }
 
 bool NoticeBar::eventFilter(QObject* watched, QEvent* event)
