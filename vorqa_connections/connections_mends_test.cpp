@@ -154,8 +154,8 @@ TEST_F(TrustDialogMends, AgreeAndContinueIsAFilledAccentButton)
     QPushButton* agree = dialog->agreeButton();
     ASSERT_TRUE(waitUntil([&] { return agree->isVisible() && agree->width() > 0; }));
     const QImage button = agree->grab().toImage();
-    // A corner of the face, clear of the text and of the rounded border.
-    const QColor face = button.pixelColor(button.width() / 8, button.height() / 2);
+    // The face beside the text, clear of the rounded corners (the label may start a sixteenth in).
+    const QColor face = button.pixelColor(4, button.height() / 2);
     EXPECT_EQ(face.name(), ui::colors::accent.name()) << "the primary action is not filled";
     const QColor cancelFace = dialog->cancelButton()->grab().toImage().pixelColor(4, dialog->cancelButton()->height() / 2);
     EXPECT_NE(cancelFace.name(), ui::colors::accent.name()) << "Cancel stays a text button";
