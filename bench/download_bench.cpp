@@ -60,10 +60,17 @@ void ours(benchmark::State& state)
         std::ofstream("/proc/self/clear_refs") << "5";
         const std::size_t before = statusKb("VmRSS:");
         const auto started = std::chrono::steady_clock::now();
+        std::string steps;
+        DownloadDestination::setStepObserver([&](std::string_view step) {
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            steps += " " + std::string(step) + "@" + std::to_string(at).substr(0, 5);
+        });
         state.ResumeTiming();
         test::runTask(signedIn->backend->downloadProjectFile(QStringLiteral("bench"), file, target, false, {}),
                       std::chrono::minutes(30));
         state.PauseTiming();
+        DownloadDestination::setStepObserver(nullptr);
+        std::printf("steps of %lld MiB:%s\n", static_cast<long long>(size >> 20), steps.c_str());
         bench::keepBest(timings[size].first, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         const std::size_t peak = statusKb("VmHWM:");
         rise = peak > before ? peak - before : 0;
