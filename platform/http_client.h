@@ -7,6 +7,7 @@
 // own (same OpenSSL, certificates checked), written in pieces of 1 MiB: Qt's upload path moves the
 // body across threads 16 KiB at a time and cannot go faster than about a third of the link.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,13 +28,16 @@ namespace vorqa {
 // client. The message is the text form.
 class HttpTransportError final : public Error {
 public:
-    explicit HttpTransportError(std::string message, bool closed = false)
-        : Error(message, message), closed_(closed) {}
+    explicit HttpTransportError(std::string message, bool closed = false, bool timedOut = false)
+        : Error(message, message), closed_(closed), timedOut_(timedOut) {}
     // True when the request failed because its client was closed.
     bool closedClient() const noexcept { return closed_; }
+    // True when the request's own time limit ended it.
+    bool timedOut() const noexcept { return timedOut_; }
 
 private:
     bool closed_;
+    bool timedOut_;
 };
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -64,6 +68,9 @@ struct HttpRequest {
     // At most this many body bytes are kept; the rest is cut off (see budgetExceeded). A streamed
     // upload's answer is still read to its end.
     std::optional<qint64> byteBudget;
+    // The whole exchange must end within this: past it the reply is aborted (the server sees the
+    // connection close) and the request raises HttpTransportError with timedOut().
+    std::optional<std::chrono::milliseconds> timeLimit;
     // Called on the client's thread; total is -1 when unknown.
     std::function<void(qint64 sent, qint64 total)> onUploadProgress;
     std::function<void(qint64 received, qint64 total)> onDownloadProgress;

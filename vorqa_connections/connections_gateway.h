@@ -13,7 +13,7 @@
 #include <QCoroTask>
 
 #include "platform/json.h"
-#include "vorqa_connections/request_function.h"
+#include "vorqa_auth/request_function.h"
 
 namespace vorqa {
 
