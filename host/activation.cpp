@@ -21,7 +21,7 @@ constexpr qsizetype messageLength = sizeof(activationMessage) - 1;
 
 bool peerIsOurUser(const QLocalSocket& socket)
 {
-    struct ucred peer {};
+    struct ucred peer { };
     socklen_t length = sizeof(peer);
     const int fd = static_cast<int>(socket.socketDescriptor());
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
@@ -33,7 +33,9 @@ bool peerIsOurUser(const QLocalSocket& socket)
 class ActivationClient final : public QObject {
 public:
     ActivationClient(QLocalSocket* socket, ActivationServer* server)
-        : QObject(socket), socket_(socket), server_(server)
+        : QObject(socket)
+        , socket_(socket)
+        , server_(server)
     {
         connect(socket, &QLocalSocket::readyRead, this, [this] {
             take();
@@ -76,7 +78,7 @@ QString activationSocketPath(const QString& instanceFolder)
 bool sendActivation(const QString& socketPath)
 {
     const QByteArray native = QFile::encodeName(socketPath);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (native.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) return false;
     std::memcpy(address.sun_path, native.constData(), native.size());
@@ -87,15 +89,18 @@ bool sendActivation(const QString& socketPath)
     for (qsizetype done = 0; sent && done < messageLength;) {
         const ssize_t n = ::send(fd, activationMessage + done, messageLength - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) sent = false;
-        else done += n;
+        if (n <= 0)
+            sent = false;
+        else
+            done += n;
     }
     ::close(fd);
     return sent;
 }
 
 ActivationServer::ActivationServer(QString socketPath, QObject* parent)
-    : QObject(parent), path_(std::move(socketPath))
+    : QObject(parent)
+    , path_(std::move(socketPath))
 {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &ActivationServer::accept);

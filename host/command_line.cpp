@@ -8,7 +8,8 @@ namespace {
 QString argumentText(const char* bytes)
 {
     // A leading byte-order mark is data here, kept like any other character.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8,
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder(QByteArrayView(bytes));
     if (decoder.hasError()) return {};
     if (text.size() > argumentUnitLimit) {
@@ -23,7 +24,8 @@ QString argumentText(const char* bytes)
 QStringList commandLineArgumentsUtf8(int argc, char** argv)
 {
     QStringList arguments;
-    for (int i = 1; i < argc && argv[i] != nullptr; ++i) arguments.append(argumentText(argv[i]));
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i)
+        arguments.append(argumentText(argv[i]));
     return arguments;
 }
 

@@ -14,17 +14,21 @@ struct ArgumentCase {
     QStringList expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ArgumentCase& c)
+{
+    return out << c.name;
+}
 
 QStringList decode(std::vector<std::string> argv)
 {
     std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
+    for (std::string& argument : argv)
+        pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     return commandLineArgumentsUtf8(static_cast<int>(argv.size()), pointers.data());
 }
 
-class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
+class Arguments : public ::testing::TestWithParam<ArgumentCase> { };
 
 TEST_P(Arguments, ReachTheModuleAsUtf8Texts)
 {
@@ -34,17 +38,18 @@ TEST_P(Arguments, ReachTheModuleAsUtf8Texts)
 const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600, two UTF-16 units
 
 INSTANTIATE_TEST_SUITE_P(Table, Arguments,
-    ::testing::Values(
-        ArgumentCase{"NoProgramName", {"/usr/bin/vorqa_uploader"}, {}},
+    ::testing::Values(ArgumentCase{"NoProgramName", {"/usr/bin/vorqa_uploader"}, {}},
         ArgumentCase{"OrderKept", {"prog", "b", "a", "c"}, {"b", "a", "c"}},
         ArgumentCase{"EmptyStaysEmpty", {"prog", "", "x"}, {"", "x"}},
-        ArgumentCase{"Unicode", {"prog", "caf\xC3\xA9", "\xF0\x9F\x98\x80"}, {QString::fromUtf8("caf\xC3\xA9"), grin}},
+        ArgumentCase{
+            "Unicode", {"prog", "caf\xC3\xA9", "\xF0\x9F\x98\x80"}, {QString::fromUtf8("caf\xC3\xA9"), grin}},
         ArgumentCase{"ByteOrderMarkKept", {"prog", "\xEF\xBB\xBFx"}, {QChar(0xFEFF) + QStringLiteral("x")}},
         ArgumentCase{"InvalidBytesGiveEmpty", {"prog", "ok", "bad\xFF", "after"}, {"ok", "", "after"}},
         ArgumentCase{"TruncatedSequenceGivesEmpty", {"prog", "\xE2\x82"}, {""}},
         ArgumentCase{"EncodedSurrogateGivesEmpty", {"prog", "\xED\xA0\x80", "z"}, {"", "z"}},
         ArgumentCase{"OverlongGivesEmpty", {"prog", "\xC0\xAF"}, {""}},
-        ArgumentCase{"QtOptionsAreArgumentsLikeAnyOther", {"prog", "-platform", "offscreen"}, {"-platform", "offscreen"}}),
+        ArgumentCase{"QtOptionsAreArgumentsLikeAnyOther", {"prog", "-platform", "offscreen"},
+            {"-platform", "offscreen"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArgumentsLimit, LongArgumentIsCutAt32767Units)

@@ -24,7 +24,10 @@ class Settings final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
-    explicit Settings(uint scheme) : scheme_(scheme) {}
+    explicit Settings(uint scheme)
+        : scheme_(scheme)
+    {
+    }
 
     void change(uint scheme)
     {
@@ -37,7 +40,8 @@ public slots:
     QDBusVariant Read(const QString& readGroup, const QString& readKey)
     {
         if (readGroup != group || readKey != key) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such setting"));
+            sendErrorReply(
+                QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such setting"));
             return {};
         }
         return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme_))));

@@ -12,7 +12,8 @@ QRect initialWindowGeometry(const QRect& available)
 {
     const QSize size = QSize(1280, 720).boundedTo(available.size());
     QRect frame(QPoint(10, 10), size);
-    frame.moveLeft(qBound(available.left(), frame.left(), available.left() + available.width() - size.width()));
+    frame.moveLeft(
+        qBound(available.left(), frame.left(), available.left() + available.width() - size.width()));
     frame.moveTop(qBound(available.top(), frame.top(), available.top() + available.height() - size.height()));
     return frame;
 }

@@ -11,9 +11,12 @@ struct GeometryCase {
     QRect expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const GeometryCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const GeometryCase& c)
+{
+    return out << c.name;
+}
 
-class InitialGeometry : public ::testing::TestWithParam<GeometryCase> {};
+class InitialGeometry : public ::testing::TestWithParam<GeometryCase> { };
 
 TEST_P(InitialGeometry, FitsTheAvailableArea)
 {
@@ -21,8 +24,7 @@ TEST_P(InitialGeometry, FitsTheAvailableArea)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InitialGeometry,
-    ::testing::Values(
-        GeometryCase{"RoomyScreen", QRect(0, 0, 1920, 1080), QRect(10, 10, 1280, 720)},
+    ::testing::Values(GeometryCase{"RoomyScreen", QRect(0, 0, 1920, 1080), QRect(10, 10, 1280, 720)},
         GeometryCase{"ExactFitMovesIn", QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 720)},
         GeometryCase{"SmallScreenShrinks", QRect(0, 0, 1024, 600), QRect(0, 0, 1024, 600)},
         GeometryCase{"PanelOnTop", QRect(0, 40, 1920, 1040), QRect(10, 40, 1280, 720)},

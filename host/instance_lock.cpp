@@ -23,9 +23,8 @@ QString instanceFolderPath()
     return QDir(QDir::tempPath()).filePath(QStringLiteral("vorqa-world-%1").arg(::getuid()));
 }
 
-QString preparedInstanceFolder()
+QString preparedInstanceFolder(const QString& path)
 {
-    const QString path = instanceFolderPath();
     ensureOwnPrivateFolder(path, "The folder of the running-copy lock is not private to this user.");
     return path;
 }

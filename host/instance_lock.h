@@ -10,9 +10,9 @@ namespace vorqa::host {
 // "$XDG_RUNTIME_DIR/vorqa-world", or "<temp>/vorqa-world-<uid>" without a runtime folder.
 QString instanceFolderPath();
 
-// The folder made or checked (a real 0700 directory of our uid); throws FileSystemError when it
-// is unsafe, since whoever planted it could block us or receive our activations.
-QString preparedInstanceFolder();
+// `path` made or checked (a real 0700 directory of our uid); throws FileSystemError when it is
+// unsafe, since whoever planted it could block us or receive our activations.
+QString preparedInstanceFolder(const QString& path = instanceFolderPath());
 
 class InstanceLock final {
 public:

@@ -13,7 +13,9 @@ std::vector<NativePlugin> hostNativePlugins()
 {
     return {
         {QStringLiteral("authentication"),
-            [](HostContext& context) { context.credentialStore = std::make_shared<KeychainCredentialStore>(); }},
+            [](HostContext& context) {
+                context.credentialStore = std::make_shared<KeychainCredentialStore>();
+            }},
         {QStringLiteral("core"), [](HostContext& context) { context.config = compiledServiceConfig(); }},
         {QStringLiteral("url launch"),
             [](HostContext& context) { context.urlLauncher = std::make_shared<ui::XdgUrlLauncher>(); }},
@@ -26,9 +28,11 @@ void registerNativePlugins(HostContext& context, const std::vector<NativePlugin>
         try {
             plugin.install(context);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "Could not register the %s plug-in: %s\n", qUtf8Printable(plugin.name), error.what());
+            std::fprintf(
+                stderr, "Could not register the %s plug-in: %s\n", qUtf8Printable(plugin.name), error.what());
         } catch (...) {
-            std::fprintf(stderr, "Could not register the %s plug-in: unknown error\n", qUtf8Printable(plugin.name));
+            std::fprintf(
+                stderr, "Could not register the %s plug-in: unknown error\n", qUtf8Printable(plugin.name));
         }
     }
 }

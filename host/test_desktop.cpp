@@ -48,8 +48,8 @@ QString hostProgram()
     return QDir(vorqa::test::buildBinDir()).filePath(QStringLiteral("vorqa_uploader"));
 }
 
-ToolResult runToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-    int timeoutMs)
+ToolResult runToEnd(
+    const QString& program, const QStringList& arguments, const QProcessEnvironment& env, int timeoutMs)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -92,7 +92,8 @@ Desktop::Desktop(DesktopOptions options)
 
 Desktop::~Desktop()
 {
-    for (auto& host : hosts_) stop(host);
+    for (auto& host : hosts_)
+        stop(host);
     stop(portal_);
     stop(windowManager_);
     stop(bus_);
@@ -114,10 +115,11 @@ bool Desktop::startX(const DesktopOptions& options)
     xserver_ = std::make_unique<QProcess>();
     xserver_->setProcessChannelMode(QProcess::SeparateChannels);
     xserver_->setStandardErrorFile(QProcess::nullDevice());
-    const QString screen = QStringLiteral("%1x%2x24").arg(options.screen.width()).arg(options.screen.height());
-    xserver_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-        QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
-        QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    const QString screen
+        = QStringLiteral("%1x%2x24").arg(options.screen.width()).arg(options.screen.height());
+    xserver_->start(QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     const QString number = firstLine(*xserver_, 10000);
     if (number.isEmpty()) {
         failure_ = QStringLiteral("Xvfb did not start");
@@ -134,10 +136,13 @@ bool Desktop::startWindowManager()
     windowManager_->setStandardOutputFile(QProcess::nullDevice());
     windowManager_->setStandardErrorFile(QProcess::nullDevice());
     windowManager_->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    const bool running = vorqa::test::waitUntil([this] {
-        return runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .out.contains("window id");
-    }, 10s);
+    const bool running = vorqa::test::waitUntil(
+        [this] {
+            return runTool(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .out.contains("window id");
+        },
+        10s);
     if (!running) failure_ = QStringLiteral("openbox did not start");
     return running;
 }
@@ -147,16 +152,19 @@ bool Desktop::startBus()
     const QString config = QDir(runtime_.path()).filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)
-        || file.write(QString::fromLatin1(busConfig).arg(QDir(runtime_.path()).filePath(QStringLiteral("bus")))
-                          .toUtf8()) < 0) {
+        || file.write(QString::fromLatin1(busConfig)
+                          .arg(QDir(runtime_.path()).filePath(QStringLiteral("bus")))
+                          .toUtf8())
+            < 0) {
         failure_ = QStringLiteral("cannot write the bus configuration");
         return false;
     }
     file.close();
     bus_ = std::make_unique<QProcess>();
     bus_->setStandardErrorFile(QProcess::nullDevice());
-    bus_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-        QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    bus_->start(QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+            QStringLiteral("--print-address=1")});
     busAddress_ = firstLine(*bus_, 10000);
     if (busAddress_.isEmpty()) failure_ = QStringLiteral("dbus-daemon did not start");
     return !busAddress_.isEmpty();
@@ -178,8 +186,10 @@ QProcessEnvironment Desktop::environment(const QProcessEnvironment& extra) const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(home_.path()).filePath(QStringLiteral("cache")));
     for (const QString& name : extra.keys()) {
         const QString value = extra.value(name);
-        if (value.isEmpty()) env.remove(name);
-        else env.insert(name, value);
+        if (value.isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, value);
     }
     return env;
 }
@@ -194,7 +204,8 @@ QProcess& Desktop::startHost(const QStringList& arguments, const QProcessEnviron
     return *hosts_.back();
 }
 
-ToolResult Desktop::runHost(const QStringList& arguments, const QProcessEnvironment& extra, int timeoutMs) const
+ToolResult Desktop::runHost(
+    const QStringList& arguments, const QProcessEnvironment& extra, int timeoutMs) const
 {
     return runToEnd(hostProgram(), arguments, environment(extra), timeoutMs);
 }
@@ -207,12 +218,14 @@ ToolResult Desktop::runTool(const QString& program, const QStringList& arguments
 QString Desktop::waitForWindow(int timeoutMs) const
 {
     QString window;
-    vorqa::test::waitUntil([&] {
-        const ToolResult found = runTool(QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Vorqa World$")});
-        window = QString::fromLatin1(found.out).section(QLatin1Char('\n'), 0, 0).trimmed();
-        return !window.isEmpty();
-    }, std::chrono::milliseconds(timeoutMs));
+    vorqa::test::waitUntil(
+        [&] {
+            const ToolResult found = runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Vorqa World$")});
+            window = QString::fromLatin1(found.out).section(QLatin1Char('\n'), 0, 0).trimmed();
+            return !window.isEmpty();
+        },
+        std::chrono::milliseconds(timeoutMs));
     return window;
 }
 
@@ -220,17 +233,22 @@ QString Desktop::windowProperty(const QString& window, const QString& name) cons
 {
     const ToolResult result = runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, name});
     const QString text = QString::fromUtf8(result.out).trimmed();
-    return result.exitCode == 0 && !text.contains(QStringLiteral("not found")) ? text : QString();
+    // xprop answers "NAME:  not found." or "NAME:  no such atom on any window." with status 0.
+    const bool absent
+        = text.endsWith(QStringLiteral("not found.")) || text.contains(QStringLiteral("no such atom"));
+    return result.exitCode == 0 && !absent ? text : QString();
 }
 
 QRect Desktop::windowGeometry(const QString& window) const
 {
-    const QString info = QString::fromUtf8(runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).out);
+    const QString info
+        = QString::fromUtf8(runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).out);
     auto field = [&info](const char* label) {
         const QRegularExpression pattern(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
         return pattern.match(info).captured(1).toInt();
     };
-    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+    return QRect(
+        field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
 }
 
 QString Desktop::windowState(const QString& window) const

@@ -4,17 +4,26 @@
 // and its own 0700 runtime and home folders, so tests run side by side without meeting.
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <QByteArray>
-#include <QRect>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include "platform/temp.h"
+
+// Readable QStrings in test failures.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace vorqa::host::test {
 
@@ -42,8 +51,8 @@ public:
 
     QString display() const { return display_; }
     QString runtimeDir() const { return runtime_.path(); }
-    QString instanceFolder() const;   // <runtime>/vorqa-world
-    QString socketPath() const;       // <instance folder>/activate.sock
+    QString instanceFolder() const; // <runtime>/vorqa-world
+    QString socketPath() const; // <instance folder>/activate.sock
 
     // The program's environment: this desktop's display, bus and folders; no QT_QPA_PLATFORM
     // (the test main's) and no Wayland. `extra` is set over it; an empty value removes the name.

@@ -60,7 +60,8 @@ void applyTitleBarTheme(QWidget& window, ColorScheme scheme)
     const xcb_atom_t variant = internAtom(connection, "_GTK_THEME_VARIANT");
     const xcb_atom_t utf8 = internAtom(connection, "UTF8_STRING");
     if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
-    const QByteArray text = scheme == ColorScheme::Dark ? QByteArrayLiteral("dark") : QByteArrayLiteral("light");
+    const QByteArray text
+        = scheme == ColorScheme::Dark ? QByteArrayLiteral("dark") : QByteArrayLiteral("light");
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), variant,
         utf8, 8, static_cast<uint32_t>(text.size()), text.constData());
     xcb_flush(connection);
@@ -71,9 +72,9 @@ void DesktopColorScheme::start()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-        SLOT(settingChanged(QString, QString, QDBusVariant)));
-    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-        QStringLiteral("Read"));
+        SLOT(settingChanged(QDBusMessage)));
+    QDBusMessage read = QDBusMessage::createMethodCall(
+        portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << appearanceGroup << colorSchemeKey;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
@@ -83,9 +84,13 @@ void DesktopColorScheme::start()
     });
 }
 
-void DesktopColorScheme::settingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void DesktopColorScheme::settingChanged(const QDBusMessage& signal)
 {
-    if (group == appearanceGroup && key == colorSchemeKey) offer(value.variant());
+    const QList<QVariant> arguments = signal.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == appearanceGroup
+        && arguments[1].toString() == colorSchemeKey) {
+        offer(arguments[2]);
+    }
 }
 
 void DesktopColorScheme::offer(const QVariant& value)

@@ -2,10 +2,10 @@
 // The window frame follows the desktop's light or dark preference. Only the frame: the content
 // keeps the application's one dark scheme, and nothing here touches the palette.
 
+#include <QDBusMessage>
 #include <QObject>
 #include <QVariant>
 
-class QDBusVariant;
 class QWidget;
 
 namespace vorqa::host {
@@ -33,7 +33,7 @@ signals:
     void changed(vorqa::host::ColorScheme scheme);
 
 private slots:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void settingChanged(const QDBusMessage& signal);
 
 private:
     void offer(const QVariant& value);
