@@ -85,6 +85,9 @@ bool sendActivation(const QString& socketPath)
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    // A running copy that hangs must not hang us too: connect and send give up after a second.
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     for (qsizetype done = 0; sent && done < messageLength;) {
         const ssize_t n = ::send(fd, activationMessage + done, messageLength - done, MSG_NOSIGNAL);

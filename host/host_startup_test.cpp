@@ -2,6 +2,7 @@
 // the activation socket, start-up failures and the end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -136,6 +137,38 @@ TEST(SecondCopy, BeforeTheFirstListensExits0AndChangesNothing)
     EXPECT_EQ(second.exitCode, 0) << second.err.constData();
     EXPECT_EQ(folderEntries(desktop.instanceFolder()), before);
     EXPECT_FALSE(QFile::exists(desktop.socketPath()));
+}
+
+// A running copy that hangs (its listen queue full, nothing accepted) must not hang the second.
+TEST(SecondCopy, GivesUpOnARunningCopyThatDoesNotAnswer)
+{
+    Desktop desktop({.display = false});
+    ASSERT_DESKTOP(desktop);
+    const auto lock = lockAs(desktop);
+    ASSERT_TRUE(lock->held());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(desktop.socketPath());
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(client);
+            break;
+        }
+        queued.push_back(client);
+    }
+    ASSERT_LT(queued.size(), 64u) << "the listen queue never filled";
+
+    const test::ToolResult second = desktop.runHost({}, {}, 10000);
+    EXPECT_EQ(second.exitCode, 0) << "still waiting, or: " << second.err.constData();
+    for (int client : queued)
+        ::close(client);
+    ::close(listener);
 }
 
 struct UnsafeCase {
