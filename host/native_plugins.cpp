@@ -1,8 +1,5 @@
 #include "host/native_plugins.h"
 
-#include <cstdio>
-#include <exception>
-
 #include "platform/credential_store.h"
 #include "platform/service_config.h"
 #include "platform/ui/url_launcher.h"
@@ -24,17 +21,12 @@ std::vector<NativePlugin> hostNativePlugins()
 
 void registerNativePlugins(HostContext& context, const std::vector<NativePlugin>& plugins)
 {
+    // The module's own registrations run the same way: one runner reports for both.
+    std::vector<AppPluginRegistration> registrations;
     for (const NativePlugin& plugin : plugins) {
-        try {
-            plugin.install(context);
-        } catch (const std::exception& error) {
-            std::fprintf(
-                stderr, "Could not register the %s plug-in: %s\n", qUtf8Printable(plugin.name), error.what());
-        } catch (...) {
-            std::fprintf(
-                stderr, "Could not register the %s plug-in: unknown error\n", qUtf8Printable(plugin.name));
-        }
+        registrations.push_back({plugin.name, [&context, &plugin] { plugin.install(context); }});
     }
+    runPluginRegistrations(registrations);
 }
 
 } // namespace vorqa::host
