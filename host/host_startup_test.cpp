@@ -28,15 +28,13 @@ using test::Desktop;
 using test::DesktopOptions;
 using vorqa::test::waitUntil;
 
-#define ASSERT_DESKTOP(desktop) ASSERT_TRUE((desktop).failure().isEmpty()) << qPrintable((desktop).failure())
-
 QStringList folderEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
 }
 
-// Writes raw bytes to the activation socket and keeps the connection for `holdMs` before closing.
-bool sendRaw(const QString& socketPath, const QByteArray& bytes, int holdMs = 0)
+// Writes raw bytes to the activation socket and hangs up.
+bool sendRaw(const QString& socketPath, const QByteArray& bytes)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
@@ -45,7 +43,6 @@ bool sendRaw(const QString& socketPath, const QByteArray& bytes, int holdMs = 0)
         socket.write(bytes);
         socket.waitForBytesWritten(3000);
     }
-    if (holdMs > 0) waitUntil([] { return false; }, std::chrono::milliseconds(holdMs));
     socket.disconnectFromServer();
     return true;
 }
@@ -56,7 +53,7 @@ bool stillRunning(QProcess& process)
 }
 
 // Takes the lock as a running copy would, to check it is free or to hold it against the program.
-std::unique_ptr<InstanceLock> lockAs(const Desktop& desktop)
+std::unique_ptr<InstanceLock> takeLock(const Desktop& desktop)
 {
     return std::make_unique<InstanceLock>(preparedInstanceFolder(desktop.instanceFolder()));
 }
@@ -86,7 +83,7 @@ TEST(SecondCopy, SendsExactlyTheOneMessageWhateverTheArguments)
 {
     Desktop desktop({.display = false});
     ASSERT_DESKTOP(desktop);
-    const auto lock = lockAs(desktop);
+    const auto lock = takeLock(desktop);
     ASSERT_TRUE(lock->held());
     QLocalServer listener;
     ASSERT_TRUE(listener.listen(desktop.socketPath()));
@@ -129,7 +126,7 @@ TEST(SecondCopy, BeforeTheFirstListensExits0AndChangesNothing)
 {
     Desktop desktop({.display = false});
     ASSERT_DESKTOP(desktop);
-    const auto lock = lockAs(desktop);
+    const auto lock = takeLock(desktop);
     ASSERT_TRUE(lock->held());
     const QStringList before = folderEntries(desktop.instanceFolder());
 
@@ -144,7 +141,7 @@ TEST(SecondCopy, GivesUpOnARunningCopyThatDoesNotAnswer)
 {
     Desktop desktop({.display = false});
     ASSERT_DESKTOP(desktop);
-    const auto lock = lockAs(desktop);
+    const auto lock = takeLock(desktop);
     ASSERT_TRUE(lock->held());
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -310,7 +307,7 @@ TEST_P(NoDisplay, Exits1WithOneLineAndFreesTheLock)
     EXPECT_EQ(run.exitCode, 1) << run.err.constData();
     if (GetParam().oneLine) EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
     EXPECT_TRUE(run.err.contains("vorqa_uploader: ")) << run.err.constData();
-    EXPECT_TRUE(lockAs(desktop)->held()) << "the lock outlived the program";
+    EXPECT_TRUE(takeLock(desktop)->held()) << "the lock outlived the program";
     EXPECT_FALSE(QFile::exists(desktop.socketPath()));
 }
 
@@ -343,7 +340,7 @@ TEST(Startup, ClosingTheWindowExits0AndRemovesTheSocket)
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().constData();
     EXPECT_FALSE(QFile::exists(desktop.socketPath()));
-    EXPECT_TRUE(lockAs(desktop)->held());
+    EXPECT_TRUE(takeLock(desktop)->held());
 }
 
 } // namespace

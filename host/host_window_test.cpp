@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 using test::Desktop;
 using vorqa::test::waitUntil;
 
-#define ASSERT_DESKTOP(desktop) ASSERT_TRUE((desktop).failure().isEmpty()) << qPrintable((desktop).failure())
-
 struct ScaleCase {
     const char* name;
     const char* factor;

@@ -25,6 +25,9 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 QT_END_NAMESPACE
 
+// A test stops at once when its desktop could not be set up, saying why.
+#define ASSERT_DESKTOP(desktop) ASSERT_TRUE((desktop).failure().isEmpty()) << qPrintable((desktop).failure())
+
 namespace vorqa::host::test {
 
 struct ToolResult {
