@@ -32,7 +32,7 @@ bool UrlLauncher::allowed(const QUrl& url)
     if (!url.isValid()) return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return !url.host().isEmpty();
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    if (scheme == QLatin1String("mailto")) return true;
     if (scheme == QLatin1String("http")) {
         return isLoopbackHost(url.host());
     }
