@@ -407,7 +407,7 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
         marker = _nextMarker();
     }
     std::optional<JpegInfo> info;
-    if (frame_ && sawScan) info = JpegInfo{frame_->samplesPerLine, frame_->scanLines};
+    if (frame_ && sawScan) info = JpegInfo{frame_->samplesPerLine, frame_->scanLines, frame_->precision};
     frame_.reset();
     framesRead_ = 0;
     return info;
@@ -767,15 +767,28 @@ std::optional<Image> JpegDecoder::_decodeFrame()
 std::optional<DecodeInfo> JpegDecoder::startDecode(SharedBytes bytes)
 {
     return guardDecode([&]() -> std::optional<DecodeInfo> {
+        precision_.reset();
         const auto info = _startDecode(std::move(bytes));
         if (!info) return std::nullopt;
+        precision_ = info->precision;
+        checkPrecision(info->precision);
         return DecodeInfo{info->width, info->height, 1};
     });
 }
 
 std::optional<Image> JpegDecoder::decodeFrame(int)
 {
-    return guardDecode([&] { return _decodeFrame(); });
+    return guardDecode([&] {
+        if (precision_) checkPrecision(*precision_);
+        return _decodeFrame();
+    });
+}
+
+void JpegDecoder::checkPrecision(int precision) const
+{
+    if (requireEightBit_ && precision != 8) {
+        throw ImageException("Unsupported JPEG sample precision " + std::to_string(precision));
+    }
 }
 
 bool JpegDecoder::isValidFile(const SharedBytes& bytes) noexcept
