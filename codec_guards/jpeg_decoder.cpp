@@ -387,6 +387,7 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
     if (input_.length() < 2 || input_.byteAt(0) != 0xFF || input_.byteAt(1) != 0xD8) return std::nullopt;
     input_.seek(2);
     bool sawScan = false;
+    int frameMarker = 0;
     int marker = _nextMarker();
     while (marker != 0xD9 && !input_.isEOS()) {
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
@@ -397,7 +398,10 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
         if (length < 2) throw ImageException("Invalid Block");
         const std::size_t segmentStart = input_.position() - 4;
         const auto segment = input_.readBytes(static_cast<std::size_t>(length - 2));
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) _readFrame(marker, segment, false);
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            _readFrame(marker, segment, false);
+            frameMarker = marker;
+        }
         else if (marker == 0xDA) sawScan = true;
         else if (marker == 0xE0 && segmentStart == 2) afterApp0_ = input_.position();
         else if (marker == 0xE1 && startsWith(segment, "Exif\0\0", 6)) {
@@ -407,7 +411,12 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
         marker = _nextMarker();
     }
     std::optional<JpegInfo> info;
-    if (frame_ && sawScan) info = JpegInfo{frame_->samplesPerLine, frame_->scanLines, frame_->precision};
+    if (frame_ && sawScan) {
+        // At the end of the data the marker search returns the last byte read, which may be D9 too.
+        const std::size_t end = input_.position();
+        const bool ended = marker == 0xD9 && end >= 2 && input_.byteAt(end - 2) == 0xFF && input_.byteAt(end - 1) == 0xD9;
+        info = JpegInfo{frame_->samplesPerLine, frame_->scanLines, frame_->precision, frameMarker, ended};
+    }
     frame_.reset();
     framesRead_ = 0;
     return info;

@@ -23,6 +23,10 @@ struct JpegInfo {
     std::uint32_t height = 0;
     // Bits per sample from the frame header (8 for baseline; 12 is possible in SOF1 and SOF2).
     int precision = 8;
+    // The frame's marker: 0xC0 baseline, 0xC1 extended sequential, 0xC2 progressive.
+    int frameMarker = 0xC0;
+    // The walk reached the end marker (EOI) before the end of the data.
+    bool ended = false;
 };
 
 struct JpegComponent {
