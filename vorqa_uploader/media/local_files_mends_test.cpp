@@ -158,6 +158,33 @@ TEST(LinkedInputs, ATargetNameTheBrokerRefusesIsJudgedByItsContent)
     EXPECT_EQ(outcome(verifyMediaCanBeDecoded(runner, link, photos)), mediaBlockedText);
 }
 
+// What the README says Debian's FFmpeg 5.1 cannot decode, and the check therefore refuses.
+TEST(FfmpegLimits, WhatTheReadmeNamesIsRefusedAsUnreadableMedia)
+{
+    VORQA_SKIP_WITHOUT_PREVIEW_SANDBOX();
+    test::TemporaryFolderOverride temp;
+    test::JpegFixtureOptions arithmetic;
+    arithmetic.arithmetic = true;
+    const QString arithmeticJpeg = temp.path() + QStringLiteral("/vorqa-test-arithmetic.jpg");
+    test::writeBytes(arithmeticJpeg, test::toQBytes(test::makeJpegFixture(arithmetic)));
+    // 17,000 x 17,000 grey, every row zero: past FFmpeg's picture-size limit, yet a small file.
+    const std::uint32_t side = 17000;
+    test::Bytes huge(std::begin(test::pngSignature), std::end(test::pngSignature));
+    for (const test::Bytes& chunk : {test::pngChunk("IHDR", test::ihdrData(side, side, 8, 0, 0)),
+                                     test::pngChunk("IDAT", test::zlibZeros(std::uint64_t(side) * (side + 1))),
+                                     test::pngChunk("IEND", {})}) {
+        huge.insert(huge.end(), chunk.begin(), chunk.end());
+    }
+    const QString hugePng = temp.path() + QStringLiteral("/vorqa-test-huge.png");
+    test::writeBytes(hugePng, test::toQBytes(huge));
+
+    const test::ToolHost host(Tools::both);
+    const MediaProcessRunner runner(host.path());
+    for (const QString& file : {test::fixture("photo.heic"), arithmeticJpeg, hugePng}) {
+        EXPECT_EQ(outcome(verifyMediaCanBeDecoded(runner, file, photos)), mediaBlockedText) << file.toStdString();
+    }
+}
+
 // Names whose bytes are not UTF-8 reach us decoded with U+FFFD.
 class UndecodablePaths : public ::testing::Test {
 protected:
