@@ -11,7 +11,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
@@ -25,6 +28,24 @@ namespace vorqa {
 
 // Waits for `duration`, however long (re-arming past Qt's int range).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration);
+
+// Resumes `state->handle` from the event loop (never inside the signal that ended the wait), unless
+// the waiter has gone by then. For awaiters whose shared state holds the waiting handle.
+template <typename State>
+void resumeFromEventLoop(const std::shared_ptr<State>& state)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = std::weak_ptr<State>(state)] {
+            auto alive = weak.lock();
+            if (alive && alive->handle) std::exchange(alive->handle, {}).resume();
+        },
+        Qt::QueuedConnection);
+}
+
+// How a slot starts a coroutine: the task runs on by itself and whatever it throws is dropped (a
+// screen's coroutine shows its own failures; nothing is left to catch them).
+void startDetached(QCoro::Task<void> task);
 
 namespace detail {
 
@@ -113,14 +134,14 @@ QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> future)
 
 } // namespace detail
 
-// Runs `work` on Qt's thread pool and resumes on the caller's thread with its result. Exceptions of
-// any kind cross back unchanged. `work` must own what it touches.
+// Runs `work` on `pool` and resumes on the caller's thread with its result. Exceptions of any kind
+// cross back unchanged. `work` must own what it touches.
 // Not a coroutine itself: the work moves to the pool at once, and only the future is awaited.
 template <typename Work>
-auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+auto runInPool(QThreadPool* pool, Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using R = std::invoke_result_t<Work>;
-    QFuture<detail::WorkerOutcome<R>> future = QtConcurrent::run([work = std::move(work)]() mutable {
+    QFuture<detail::WorkerOutcome<R>> future = QtConcurrent::run(pool, [work = std::move(work)]() mutable {
         detail::WorkerOutcome<R> outcome;
         try {
             if constexpr (std::is_void_v<R>) {
@@ -134,6 +155,13 @@ auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
         return outcome;
     });
     return detail::awaitWorker<R>(std::move(future));
+}
+
+// runInPool on Qt's global thread pool: for CPU work.
+template <typename Work>
+auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    return runInPool(QThreadPool::globalInstance(), std::move(work));
 }
 
 } // namespace vorqa
