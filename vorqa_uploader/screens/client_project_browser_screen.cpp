@@ -403,7 +403,7 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
     page->setSpacing(10);
 
     // Title bar actions, handed to the navigator.
-    auto* help = new HelpAndLegalButton([](QUrl url) { return _launchUserDocument(std::move(url)); }, true);
+    auto* help = new HelpAndLegalButton([](QUrl url) { return _launchUserDocument(std::move(url)); }, true, backend_->config());
     auto* home = iconButton(u"home"_qs, u"Home"_qs, u"browser-home"_qs, nullptr);
     auto* refresh = iconButton(u"refresh"_qs, u"Refresh files"_qs, u"browser-refresh"_qs, nullptr);
     connect(home, &QToolButton::clicked, this, [this] {
@@ -455,7 +455,7 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
         crumbs->addWidget(currentChevron_);
         currentCrumb_ = new ui::PlainLabel({}, crumbRow, 1);
         currentCrumb_->setObjectName(u"browser-crumb-current"_qs);
-        crumbs->addWidget(currentCrumb_);
+        crumbs->addWidget(currentCrumb_, 0, Qt::AlignVCenter);
         crumbs->addStretch(1);
         headerLayout->addWidget(crumbRow);
         page->addWidget(header_);
@@ -610,8 +610,8 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
 ClientProjectBrowserScreen::~ClientProjectBrowserScreen()
 {
     context_->dispose();
-    for (QWidget* action : actions_) {
-        if (!action->parent()) delete action;
+    for (const QPointer<QWidget>& action : actions_) {
+        if (action && !action->parent()) delete action.data();
     }
 }
 
@@ -627,7 +627,11 @@ QCoro::Task<void> ClientProjectBrowserScreen::open(QWidget* from, std::shared_pt
 
 QList<QWidget*> ClientProjectBrowserScreen::titleActions()
 {
-    return actions_;
+    QList<QWidget*> out;
+    for (const QPointer<QWidget>& action : actions_) {
+        if (action) out.append(action.data());
+    }
+    return out;
 }
 
 void ClientProjectBrowserScreen::showEvent(QShowEvent* event)
@@ -856,8 +860,9 @@ bool ClientProjectBrowserScreen::eventFilter(QObject* watched, QEvent* event)
 
 void ClientProjectBrowserScreen::fitGrid()
 {
-    // The viewport is the usable width plus the last tile's gap (taken from the padding).
-    const int usable = std::max(1, grid_->viewport()->width() - gap);
+    // The viewport is the usable width plus the last tile's gap (taken from the padding); the list
+    // view wraps a row a pixel or two before it is full.
+    const int usable = std::max(1, grid_->viewport()->width() - gap - 2);
     const int columns = clientGridColumns(usable);
     const int tileWidth = std::min(250, (usable - gap * (columns - 1)) / columns);
     const bool folders = model_->rowCount() > 0 && model_->index(0).data(folderIdRole).isValid();

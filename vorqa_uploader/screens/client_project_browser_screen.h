@@ -124,7 +124,8 @@ private:
     int loadGeneration_ = 0;
     bool loadedOnce_ = false;
 
-    QList<QWidget*> actions_;
+    // Handed to the navigator's bar, which may delete them first.
+    QList<QPointer<QWidget>> actions_;
     QLineEdit* search_ = nullptr;
     QPushButton* sort_ = nullptr;
     QToolButton* gridButton_ = nullptr;

@@ -182,7 +182,7 @@ SaveFilenameDialog::SaveFilenameDialog(QString problem, QString extension, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(10);
-    auto* title = new QLabel(u"Save As"_qs, this);
+    auto* title = new ui::PlainLabel(u"Save As"_qs, this);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setBold(true);
@@ -192,7 +192,7 @@ SaveFilenameDialog::SaveFilenameDialog(QString problem, QString extension, QWidg
     text->setObjectName(u"save-as-text"_qs);
     text->setWordWrap(true);
     layout->addWidget(text);
-    auto* label = new QLabel(u"Download filename (include extension)"_qs, this);
+    auto* label = new ui::PlainLabel(u"Download filename (include extension)"_qs, this);
     layout->addWidget(label);
     field_ = new QLineEdit(this);
     field_->setObjectName(u"save-as-name"_qs);
@@ -361,7 +361,7 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
     const bool video = file_.category == u"raw_videos";
     mark->setPixmap(ui::icon(video ? u"videocam"_qs : u"hide_image"_qs, 54, accent).pixmap(54, 54));
     unavailableLayout->addWidget(mark, 0, Qt::AlignHCenter);
-    auto* unavailableText = new QLabel(u"Preview is not available for this file."_qs, unavailable_);
+    auto* unavailableText = new ui::PlainLabel(u"Preview is not available for this file."_qs, unavailable_);
     unavailableText->setAlignment(Qt::AlignCenter);
     unavailableLayout->addWidget(unavailableText);
     unavailableLayout->addStretch(1);
@@ -369,7 +369,7 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
     frameLayout->addWidget(panel_);
     bodyLayout->addWidget(frame, 1);
     if (video) {
-        auto* note = new QLabel(u"Video thumbnail · Download the original video to play it."_qs, body);
+        auto* note = new ui::PlainLabel(u"Video thumbnail · Download the original video to play it."_qs, body);
         note->setObjectName(u"preview-video-note"_qs);
         note->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::mutedText.name()));
         bodyLayout->addWidget(note);

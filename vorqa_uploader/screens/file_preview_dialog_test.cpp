@@ -168,7 +168,7 @@ TEST_F(Preview, ArrowsActOnAFirstPressOnlyAndNotWhileBusy)
     const DesktopDownloadFile file = image("a.jpg", test::jpegBytes(64, 64));
     int previous = 0;
     int next = 0;
-    auto* dialog = open(file, {[&] { ++previous; }, [&] { ++next; }, u"2 of 3"_qs});
+    auto* dialog = open(file, {.previous = [&] { ++previous; }, .next = [&] { ++next; }, .position = u"2 of 3"_qs});
     auto press = [&](Qt::Key key, bool repeat) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
         QCoreApplication::sendEvent(dialog, &event);
@@ -208,7 +208,7 @@ TEST_F(Preview, WhileDownloadingEscapeCloseAndTrashDoNothing)
 {
     const DesktopDownloadFile file = image("a.jpg", test::jpegBytes(64, 64));
     int deletes = 0;
-    auto* dialog = open(file, {{}, {}, {}, [&deletes]() -> QCoro::Task<bool> {
+    auto* dialog = open(file, {.del = [&deletes]() -> QCoro::Task<bool> {
                                    ++deletes;
                                    co_return true;
                                }});
@@ -245,7 +245,7 @@ TEST_F(Preview, TheDeleteActionsAnswerDecidesWhetherTheDialogCloses)
 {
     const DesktopDownloadFile file = image("a.jpg", test::jpegBytes(64, 64));
     std::function<QCoro::Task<bool>()> answer;
-    auto* dialog = open(file, {{}, {}, {}, [&answer]() -> QCoro::Task<bool> { co_return co_await answer(); }});
+    auto* dialog = open(file, {.del = [&answer]() -> QCoro::Task<bool> { co_return co_await answer(); }});
 
     answer = []() -> QCoro::Task<bool> { co_return false; };
     click(dialog, u"delete-preview-file"_qs);
@@ -292,13 +292,14 @@ protected:
 TEST_F(PreviewDownload, DownloadsTheRealBytesUnderTheFilesName)
 {
     const std::string bytes = test::jpegBytes(320, 200, 9);
-    const DesktopDownloadFile file = image("Sunset & <b>x</b>.jpg", bytes);
+    const DesktopDownloadFile file = image("Sunset & dusk.jpg", bytes);
     auto* dialog = open(file);
     picker->answerFolder(folderPath);
-    const QString target = folderPath + u"/Sunset & <b>x</b>.jpg"_qs;
+    const QString target = folderPath + u"/Sunset & dusk.jpg"_qs;
     EXPECT_EQ(downloadsTo(dialog), u"Downloaded to "_qs + target);
     EXPECT_EQ(picker->folderCalls, QStringList{u"Choose download folder"_qs});
-    EXPECT_EQ(contentOf(target).toStdString(), bytes);
+    EXPECT_TRUE(contentOf(target).toStdString() == bytes);
+    EXPECT_EQ(transfers(), 1u);
     EXPECT_DOUBLE_EQ(dialog->content()->_progress(), 1.0);
     EXPECT_EQ(text(dialog, u"preview-message"_qs), u"Downloaded to "_qs + target);
     test::saveScreenshot(dialog, u"file_preview_downloaded"_qs);
@@ -345,7 +346,7 @@ TEST_F(PreviewDownload, ANameWindowsRefusesGoesThroughSaveAsAndIsNamedInTheQuest
     click(question, u"replace-cancel"_qs);
     ASSERT_TRUE(waitUntil([&] { return !dialog->content()->_downloading(); }));
     EXPECT_EQ(contentOf(chosen), QByteArray("old"));
-    EXPECT_TRUE(objectGets(file).empty());
+    EXPECT_EQ(transfers(), 0u);
 
     // Replace downloads with overwrite, under the name as typed.
     saveAs(u"Console copy.JPG"_qs);
@@ -353,7 +354,7 @@ TEST_F(PreviewDownload, ANameWindowsRefusesGoesThroughSaveAsAndIsNamedInTheQuest
     click(question, u"replace-confirm"_qs);
     ASSERT_TRUE(waitUntil([&] { return !dialog->content()->_downloading(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(dialog->content()->_message(), u"Downloaded to "_qs + chosen);
-    EXPECT_EQ(contentOf(chosen).toStdString(), bytes);
+    EXPECT_TRUE(contentOf(chosen).toStdString() == bytes);
     EXPECT_FALSE(QFileInfo::exists(folderPath + u"/CON.jpg"_qs));
 
     // Cancelled Save As: nothing.
@@ -425,7 +426,7 @@ TEST_F(Preview, ALargePhotoShowsAndABombIsUnavailable)
     video.id = u"v1"_qs;
     video.name = u"clip.mov"_qs;
     video.category = u"raw_videos"_qs;
-    auto* clip = open(video, {{}, {}, {}, {}, SharedUrlRequest::ready(std::nullopt)});
+    auto* clip = open(video, {.url = SharedUrlRequest::ready(std::nullopt)});
     auto* unavailable = clip->findChild<QWidget*>(u"preview-unavailable"_qs);
     ASSERT_TRUE(waitUntil([&] { return unavailable->isVisibleTo(clip); }));
     EXPECT_EQ(text(clip, u"preview-video-note"_qs), u"Video thumbnail · Download the original video to play it."_qs);

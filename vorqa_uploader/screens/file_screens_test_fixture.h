@@ -23,6 +23,12 @@
 #include "testsupport/ui_fakes.h"
 #include "vorqa_uploader/backend/download_test_fixture.h"
 
+// Readable failures for the texts the screens show.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace vorqa::test {
 
 inline std::string jpegBytes(int width, int height, std::uint32_t seed = 1)
@@ -95,6 +101,16 @@ protected:
     }
 
     std::size_t addressRequests() const { return urlCalls(); }
+
+    // Download address requests (a preview's own picture is asked without an export name).
+    std::size_t transfers() const
+    {
+        std::size_t count = 0;
+        for (const auto& request : service.requestsTo("/getR2FileUrl")) {
+            if (request.json() && (*request.json())["data"].contains("exportFileName")) ++count;
+        }
+        return count;
+    }
 
     // The visible top-level widget of type T (a dialog opened over the window), or nullptr.
     template <typename T>

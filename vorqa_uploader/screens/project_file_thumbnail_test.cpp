@@ -38,9 +38,10 @@ protected:
     ProjectFileThumbnail* make(const DesktopDownloadFile& file, SharedUrlRequestPtr url = {},
                                std::function<void()> tap = {}, DeleteAction del = {})
     {
+        const auto before = home->findChildren<ProjectFileThumbnail*>().size();
         auto* thumb = new ProjectFileThumbnail(backend, projectId, file, lime, 140, 140, std::move(url),
                                                std::move(tap), std::move(del), home);
-        thumb->move(20 + 160 * home->findChildren<ProjectFileThumbnail*>().size(), 20);
+        thumb->move(20 + 160 * int(before), 20);
         thumb->show();
         return thumb;
     }
@@ -189,7 +190,7 @@ TEST_F(LinkedThumbnail, ALinkedCollectionsLocalPictureIsReadFromThePreviewFolder
     Json photo{{"name", "a.jpg"},
                {"bytes", QByteArray::fromStdString(test::jpegBytes(300, 200)).toBase64().toStdString()},
                {"thumbnail", QByteArray::fromStdString(thumbnail).toBase64().toStdString()}};
-    seedLinked(Json::array({{{"id", "L"}, {"collectionUrl", linkTo(dir("Shoot", Json::array({photo})))}}}));
+    seedLinked(Json::array({{{"id", "L"}, {"collectionUrl", linkTo(test::dir("Shoot", Json::array({photo})))}}}));
     const std::vector<UploaderProject> linked = linkedOf(runTask(backend->loadWorkspace()));
     ASSERT_EQ(linked.size(), 1u);
     const std::vector<DesktopDownloadFile> files = runTask(backend->projectFiles(linked[0].id));
