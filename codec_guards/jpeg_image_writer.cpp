@@ -6,6 +6,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vorqa {
 namespace {
@@ -34,6 +35,66 @@ inline Rgb ycc(int y, int cb, int cr)
 }
 
 enum class ColourMode { gray, ycc, rgb, ycck, cmyk };
+
+// The chroma terms of ycc, one entry per sample value.
+struct ChromaTables {
+    std::array<std::int16_t, 256> red{}, blue{};
+    std::array<std::int32_t, 256> greenCb{}, greenCr{};
+};
+constexpr ChromaTables makeChromaTables()
+{
+    ChromaTables t;
+    for (int v = 0; v < 256; ++v) {
+        t.red[v] = static_cast<std::int16_t>((359 * (v - 128)) >> 8);
+        t.blue[v] = static_cast<std::int16_t>((454 * (v - 128)) >> 8);
+        t.greenCb[v] = -88 * (v - 128);
+        t.greenCr[v] = -183 * (v - 128);
+    }
+    return t;
+}
+constexpr ChromaTables chroma = makeChromaTables();
+
+// One pixel's three bytes from Y and the chroma terms.
+inline void putYcc(std::uint8_t* px, int y, int red, int green, int blue)
+{
+    px[0] = clip(y + red);
+    px[1] = clip(y + green);
+    px[2] = clip(y + blue);
+}
+
+// A row of ycc into contiguous RGB, full-resolution luma, chroma at full or half width; with a
+// second luma row (two output rows on one chroma row) both are written from one chroma pass.
+void yccRows(const std::uint8_t* luma0, const std::uint8_t* luma1, const std::uint8_t* cb, const std::uint8_t* cr,
+             int chromaShift, std::int64_t w, std::uint8_t* out0, std::uint8_t* out1)
+{
+    if (chromaShift == 0) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            const int red = chroma.red[cr[x]], blue = chroma.blue[cb[x]];
+            const int green = (chroma.greenCb[cb[x]] + chroma.greenCr[cr[x]]) >> 8;
+            putYcc(out0 + 3 * x, luma0[x], red, green, blue);
+            if (out1) putYcc(out1 + 3 * x, luma1[x], red, green, blue);
+        }
+        return;
+    }
+    const std::int64_t pairs = w / 2;
+    for (std::int64_t i = 0; i < pairs; ++i) {
+        const int red = chroma.red[cr[i]], blue = chroma.blue[cb[i]];
+        const int green = (chroma.greenCb[cb[i]] + chroma.greenCr[cr[i]]) >> 8;
+        putYcc(out0 + 6 * i, luma0[2 * i], red, green, blue);
+        putYcc(out0 + 6 * i + 3, luma0[2 * i + 1], red, green, blue);
+        if (out1) {
+            putYcc(out1 + 6 * i, luma1[2 * i], red, green, blue);
+            putYcc(out1 + 6 * i + 3, luma1[2 * i + 1], red, green, blue);
+        }
+    }
+    if (w % 2 != 0) {
+        const std::int64_t x = w - 1, c = x >> 1;
+        const int red = chroma.red[cr[c]], blue = chroma.blue[cb[c]];
+        const int green = (chroma.greenCb[cb[c]] + chroma.greenCr[cr[c]]) >> 8;
+        putYcc(out0 + 3 * x, luma0[x], red, green, blue);
+        if (out1) putYcc(out1 + 3 * x, luma1[x], red, green, blue);
+    }
+}
 
 } // namespace
 
@@ -84,8 +145,9 @@ void JpegImageWriter::writeRows(std::int64_t first, std::int64_t end)
     const std::int64_t w = width_;
     std::array<const std::uint8_t*, 4> line{};
     std::array<int, 4> hs{};
-    for (std::int64_t y = first; y < end; ++y) {
-        // Every line and byte this row reads must exist: sampling factors of 3 leave gaps.
+    // Lines of source row y for every component; every line and byte the row reads must exist
+    // (sampling factors of 3 leave gaps).
+    auto linesOf = [&](std::int64_t y, std::array<const std::uint8_t*, 4>& into) {
         for (std::size_t c = 0; c < n; ++c) {
             const ComponentData& cd = components[c];
             const std::size_t index = static_cast<std::size_t>(y >> cd.vShift);
@@ -94,46 +156,85 @@ void JpegImageWriter::writeRows(std::int64_t first, std::int64_t end)
                 throw std::out_of_range("JPEG sample row " + std::to_string(y) + " of component " +
                                         std::to_string(c) + " is missing");
             }
-            line[c] = cd.lines[index];
+            into[c] = cd.lines[index];
             hs[c] = cd.hShift;
         }
+    };
+    // Rows are made contiguous, straight in the image when upright, else in a row buffer that
+    // is then scattered along the orientation's steps.
+    const bool upright = _xStep == 3;
+    std::vector<std::uint8_t> rowBuffer(upright ? 0 : static_cast<std::size_t>(w) * 3 * 2);
+    auto rowTarget = [&](std::int64_t y, int which) {
+        return upright ? out + _start + y * _yStep : rowBuffer.data() + which * w * 3;
+    };
+    auto scatter = [&](std::int64_t y, int which) {
+        if (upright) return;
+        const std::uint8_t* from = rowBuffer.data() + which * w * 3;
         std::int64_t pos = _start + y * _yStep;
+        for (std::int64_t x = 0; x < w; ++x, pos += _xStep, from += 3) {
+            out[pos] = from[0], out[pos + 1] = from[1], out[pos + 2] = from[2];
+        }
+    };
+    const bool fastYcc = mode == ColourMode::ycc && components[0].hShift == 0 && components[1].hShift == components[2].hShift &&
+                         components[1].hShift <= 1 && components[1].vShift == components[2].vShift;
+    for (std::int64_t y = first; y < end; ++y) {
+        linesOf(y, line);
+        if (fastYcc) {
+            // Two output rows on the same chroma rows are converted together.
+            std::array<const std::uint8_t*, 4> next{};
+            bool pair = false;
+            if (y + 1 < end) {
+                linesOf(y + 1, next);
+                pair = next[1] == line[1] && next[2] == line[2];
+            }
+            yccRows(line[0], pair ? next[0] : nullptr, line[1], line[2], hs[1], w, rowTarget(y, 0),
+                    pair ? rowTarget(y + 1, 1) : nullptr);
+            scatter(y, 0);
+            if (pair) {
+                scatter(y + 1, 1);
+                ++y;
+            }
+            continue;
+        }
+        std::uint8_t* const row = rowTarget(y, 0);
         switch (mode) {
         case ColourMode::gray:
-            for (std::int64_t x = 0; x < w; ++x, pos += _xStep) {
-                const std::uint8_t g = line[0][x >> hs[0]];
-                out[pos] = out[pos + 1] = out[pos + 2] = g;
+            if (hs[0] == 0) {
+                for (std::int64_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = line[0][x];
+            } else {
+                for (std::int64_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = line[0][x >> hs[0]];
             }
             break;
         case ColourMode::ycc:
-            for (std::int64_t x = 0; x < w; ++x, pos += _xStep) {
+            for (std::int64_t x = 0; x < w; ++x) {
                 const Rgb p = ycc(line[0][x >> hs[0]], line[1][x >> hs[1]], line[2][x >> hs[2]]);
-                out[pos] = p.r, out[pos + 1] = p.g, out[pos + 2] = p.b;
+                row[3 * x] = p.r, row[3 * x + 1] = p.g, row[3 * x + 2] = p.b;
             }
             break;
         case ColourMode::rgb:
-            for (std::int64_t x = 0; x < w; ++x, pos += _xStep) {
-                out[pos] = line[0][x >> hs[0]], out[pos + 1] = line[1][x >> hs[1]], out[pos + 2] = line[2][x >> hs[2]];
+            for (std::int64_t x = 0; x < w; ++x) {
+                row[3 * x] = line[0][x >> hs[0]], row[3 * x + 1] = line[1][x >> hs[1]], row[3 * x + 2] = line[2][x >> hs[2]];
             }
             break;
         case ColourMode::ycck:
-            for (std::int64_t x = 0; x < w; ++x, pos += _xStep) {
+            for (std::int64_t x = 0; x < w; ++x) {
                 const Rgb p = ycc(line[0][x >> hs[0]], line[1][x >> hs[1]], line[2][x >> hs[2]]);
                 const int k = line[3][x >> hs[3]];
-                out[pos] = std::uint8_t(((255 - p.r) * k) >> 8);
-                out[pos + 1] = std::uint8_t(((255 - p.g) * k) >> 8);
-                out[pos + 2] = std::uint8_t(((255 - p.b) * k) >> 8);
+                row[3 * x] = std::uint8_t(((255 - p.r) * k) >> 8);
+                row[3 * x + 1] = std::uint8_t(((255 - p.g) * k) >> 8);
+                row[3 * x + 2] = std::uint8_t(((255 - p.b) * k) >> 8);
             }
             break;
         case ColourMode::cmyk:
-            for (std::int64_t x = 0; x < w; ++x, pos += _xStep) {
+            for (std::int64_t x = 0; x < w; ++x) {
                 const int k = line[3][x >> hs[3]];
-                out[pos] = std::uint8_t((line[0][x >> hs[0]] * k) >> 8);
-                out[pos + 1] = std::uint8_t((line[1][x >> hs[1]] * k) >> 8);
-                out[pos + 2] = std::uint8_t((line[2][x >> hs[2]] * k) >> 8);
+                row[3 * x] = std::uint8_t((line[0][x >> hs[0]] * k) >> 8);
+                row[3 * x + 1] = std::uint8_t((line[1][x >> hs[1]] * k) >> 8);
+                row[3 * x + 2] = std::uint8_t((line[2][x >> hs[2]] * k) >> 8);
             }
             break;
         }
+        scatter(y, 0);
     }
 }
 

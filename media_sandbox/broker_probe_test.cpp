@@ -73,7 +73,9 @@ TEST_P(BrokerProbe, EveryIsolationCheckHolds)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, kAllHeld);
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(fs::exists(run->workspace / "output/probe.txt"));
+    // probe.txt went into the run's own output file system ("outputWriteAllowed"); nothing of
+    // it reaches the host's folder.
+    EXPECT_TRUE(fs::is_empty(run->workspace / "output"));
     EXPECT_FALSE(fs::exists(run->dir / "canary/must-not-exist.txt"));
     // Only the broker itself is staged in probe mode.
     std::vector<std::string> staged;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -36,15 +37,6 @@ void PrintTo(const RunRow& row, std::ostream* os)
 fs::path declaredOutput(const SandboxRun& run)
 {
     return run.dir / "out.jpg";
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
-    return out;
 }
 
 std::vector<RunRow> runRows()
@@ -134,27 +126,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, BrokerRun, ::testing::Combine(::testing::ValuesIn
         return v.name + "_" + v.user.name + "_" + std::get<1>(info.param).name;
     });
 
-// The decoder of a running broker: /proc/<broker>/task/<broker>/children, once it is there.
-pid_t decoderOf(pid_t broker)
-{
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in("/proc/" + std::to_string(broker) + "/task/" + std::to_string(broker) + "/children");
-        pid_t child = 0;
-        if (in >> child && child > 0)
-            return child;
-        std::this_thread::sleep_for(25ms);
-    }
-    return 0;
-}
-
-bool processGone(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
-}
-
 class BrokerLifecycle : public ::testing::TestWithParam<BrokerVariant> {};
 
 TEST_P(BrokerLifecycle, DecoderKilledFromOutsideIsSignalExit)
@@ -216,8 +187,10 @@ TEST(OutputCollection, FailureRemovesThisCollectionsCopies)
     StagedRun staged;
     staged.stagedOutputs = {dir / "staged/result-0.jpg", dir / "staged/result-1.jpg", dir / "staged/result-2.png"};
     const std::vector<std::string> declared = {dir / "a.jpg", dir / "b.jpg", dir / "c.png"};
+    const int folder = ::open((dir / "staged").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
     try {
-        collectOutputs(staged, declared, 64);
+        collectOutputs(folder, staged, declared, 64);
         ADD_FAILURE() << "collected past the limit";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), MatchesRegex("^Preview output exceeds limit \\(errno [0-9]+\\)$"));
@@ -225,10 +198,11 @@ TEST(OutputCollection, FailureRemovesThisCollectionsCopies)
     for (const auto& path : declared)
         EXPECT_FALSE(fs::exists(path)) << path;
 
-    collectOutputs(staged, declared, 80);
+    collectOutputs(folder, staged, declared, 80);
     EXPECT_EQ(readFile(dir / "a.jpg"), std::string(40, 'a'));
     EXPECT_FALSE(fs::exists(dir / "b.jpg"));
     EXPECT_EQ(readFile(dir / "c.png"), std::string(40, 'c'));
+    ::close(folder);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -127,6 +128,40 @@ std::vector<std::string> decoderEnvironment(const Workspace& workspace)
     };
 }
 
+// The child from clone to execve: lets it go on once its death signal is armed, takes the output
+// file system it mounted, and turns its failure into the broker's. Returns the output folder.
+UniqueFd superviseLaunch(int controlFd, DecoderProcess& decoder)
+{
+    constexpr auto kLaunch = ChildFailure::Launch;
+    ChildStatus status;
+    UniqueFd outputFolder;
+    auto failed = [&](const ChildStatus& got) {
+        decoder.reap();
+        failErrno(childFailureMessage(static_cast<ChildFailure>(got.failure)), got.error);
+    };
+    const bool armed = receiveChildMessage(controlFd, status, outputFolder);
+    if (armed && status.message == static_cast<std::int32_t>(ChildMessage::Failed))
+        failed(status);
+    if (!armed || status.message != static_cast<std::int32_t>(ChildMessage::Armed)) {
+        decoder.kill();
+        decoder.reap();
+        failErrno(childFailureMessage(kLaunch), ECHILD);
+    }
+    const char go = 1;
+    requireErrno(::send(controlFd, &go, 1, MSG_NOSIGNAL) == 1, childFailureMessage(kLaunch));
+    while (receiveChildMessage(controlFd, status, outputFolder)) {
+        if (status.message == static_cast<std::int32_t>(ChildMessage::Failed))
+            failed(status);
+    }
+    // End of file: execve happened, unless the child died on the way (killed from outside).
+    if (!outputFolder.valid()) {
+        decoder.kill();
+        decoder.reap();
+        failErrno(childFailureMessage(kLaunch), ECHILD);
+    }
+    return outputFolder;
+}
+
 std::vector<char*> pointersTo(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
@@ -152,11 +187,13 @@ int runIsolatedDecoder(const BrokerOptions& options)
     Pipe error = makePipe("Cannot create private decoder pipes");
     UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     requireErrno(devNull.valid(), "Cannot close decoder input");
-    Pipe go = makePipe("Cannot create private decoder pipes");
-    Pipe status = makePipe("Cannot create private decoder pipes");
+    int control[2];
+    requireErrno(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) == 0, "Cannot create private decoder pipes");
+    UniqueFd brokerControl(control[0]), childControl(control[1]);
 
     const MountPlan mounts = planMounts(workspace);
-    const UniqueFd ruleset = buildLandlockRuleset(landlockAbi(), landlockPolicy(workspace, resolvedLoaderPath()));
+    const int abi = landlockAbi();
+    const UniqueFd ruleset = buildLandlockRuleset(abi, landlockPolicy(workspace, resolvedLoaderPath()));
     const std::vector<sock_filter> seccomp = buildSeccompProgram();
 
     std::vector<std::string> argv{staged.program.native()};
@@ -164,14 +201,14 @@ int runIsolatedDecoder(const BrokerOptions& options)
     std::vector<std::string> envp = decoderEnvironment(workspace);
 
     ChildPlan plan;
-    plan.goRead = go.read.get();
-    plan.goWrite = go.write.get();
-    plan.statusRead = status.read.get();
-    plan.statusWrite = status.write.get();
+    plan.controlFd = childControl.get();
+    plan.brokerControlFd = brokerControl.get();
     plan.stdinFd = devNull.get();
     plan.stdoutFd = output.write.get();
     plan.stderrFd = error.write.get();
     plan.rulesetFd = ruleset.get();
+    plan.outputAccess = landlockOutputAccess(abi);
+    plan.boundPidNamespace = pidNamespaceHasOwnPidMax();
     plan.lastCap = lastCapability();
     plan.cpus = decoderCpuSet();
     plan.identity = identityMapFor(::getuid(), ::getgid());
@@ -193,21 +230,9 @@ int runIsolatedDecoder(const BrokerOptions& options)
     // The decoder holds the only write ends of its pipes from here on.
     output.write.reset();
     error.write.reset();
-    status.write.reset();
-    go.read.reset();
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t sent = ::write(go.write.get(), &byte, 1);
-    go.write.reset();
-
-    ChildStatus childStatus {};
-    ssize_t n;
-    do
-        n = ::read(status.read.get(), &childStatus, sizeof childStatus);
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof childStatus)) {
-        decoder.reap();
-        failErrno(childFailureMessage(static_cast<ChildFailure>(childStatus.failure)), childStatus.error);
-    }
+    childControl.reset();
+    const UniqueFd outputFolder = superviseLaunch(brokerControl.get(), decoder);
+    brokerControl.reset();
 
     decoder.relays[0] = std::thread(relayOutput, output.read.get(), STDOUT_FILENO, std::ref(budget), decoder.pidfd.get());
     decoder.relays[1] = std::thread(relayOutput, error.read.get(), STDERR_FILENO, std::ref(budget), decoder.pidfd.get());
@@ -223,7 +248,7 @@ int runIsolatedDecoder(const BrokerOptions& options)
         }
         if (ended < 0)
             break;
-        if (outputFolderViolated(workspace.outputFd.get())) {
+        if (outputFolderViolated(outputFolder.get())) {
             violation = true;
             break;
         }
@@ -245,7 +270,7 @@ int runIsolatedDecoder(const BrokerOptions& options)
         return kTimedOut;
     if (code != 0)
         return code;
-    collectOutputs(staged, options.outputs);
+    collectOutputs(outputFolder.get(), staged, options.outputs);
     return 0;
 }
 

@@ -87,8 +87,12 @@ std::vector<LandlockRule> landlockPolicy(const Workspace& workspace, const std::
         {"/dev/null", kReadFile | kWriteFile},
         {workspace.bin.native(), kExecute},
         {loader, kExecute},
-        {workspace.output.native(), kWriteFile | kMakeReg | kRemoveFile | kTruncate},
     };
+}
+
+std::uint64_t landlockOutputAccess(int abi)
+{
+    return abi > 0 ? (kWriteFile | kMakeReg | kRemoveFile | kTruncate) & handledFs(abi) : 0;
 }
 
 UniqueFd buildLandlockRuleset(int abi, const std::vector<LandlockRule>& rules)
@@ -124,6 +128,14 @@ UniqueFd buildLandlockRuleset(int abi, const std::vector<LandlockRule>& rules)
         requireErrno(::syscall(SYS_landlock_add_rule, ruleset.get(), kRulePathBeneath, &beneath, 0) == 0, kFailure);
     }
     return ruleset;
+}
+
+int addOutputRule(int rulesetFd, int folderFd, std::uint64_t access)
+{
+    if (rulesetFd < 0)
+        return 0;
+    PathBeneathAttr beneath {access, folderFd};
+    return ::syscall(SYS_landlock_add_rule, rulesetFd, kRulePathBeneath, &beneath, 0) == 0 ? 0 : errno;
 }
 
 int restrictSelf(int rulesetFd)

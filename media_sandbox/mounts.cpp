@@ -99,7 +99,10 @@ MountPlan planMounts(const Workspace& workspace)
     }
     p.bind(workspace.root, workspace.root, kReadOnly, false);
     p.bind(workspace.input, workspace.input, kReadOnly | MS_NOEXEC, false);
-    p.bind(workspace.output, workspace.output, MS_NOSUID | MS_NODEV | MS_NOEXEC, false);
+    p.plan.steps.push_back({MountStep::Kind::Output, insideRoot(workspace.output),
+        "mode=0700,huge=never,size=" + std::to_string(kOutputFileSystemBytes) + ",nr_inodes="
+            + std::to_string(kOutputFileSystemInodes),
+        MS_NOSUID | MS_NODEV | MS_NOEXEC});
     // Device nodes need a mount without nodev; they are the only files with it.
     p.plan.steps.push_back({MountStep::Kind::Folder, "dev", {}, 0});
     p.bind("/dev/null", "/dev/null", MS_NOSUID | MS_NOEXEC, true);
@@ -110,7 +113,7 @@ MountPlan planMounts(const Workspace& workspace)
     return std::move(p.plan);
 }
 
-int buildRoot(const MountPlan& plan)
+int buildRoot(const MountPlan& plan, int& outputFolder)
 {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return errno;
@@ -153,6 +156,13 @@ int buildRoot(const MountPlan& plan)
             if (::mount(step.source.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
                 return errno;
             if (::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | step.flags, nullptr) != 0)
+                return errno;
+            break;
+        case MountStep::Kind::Output:
+            if (::mount("tmpfs", target, "tmpfs", step.flags, step.source.c_str()) != 0)
+                return errno;
+            outputFolder = ::open(target, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (outputFolder < 0)
                 return errno;
             break;
         case MountStep::Kind::Proc:

@@ -2,6 +2,7 @@
 
 #include "media_sandbox/broker_error.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,22 +10,23 @@
 
 namespace vorqa::sandbox {
 
-void collectOutputs(const StagedRun& staged, const std::vector<std::string>& declared, std::uint64_t limit)
+void collectOutputs(int outputFd, const StagedRun& staged, const std::vector<std::string>& declared, std::uint64_t limit)
 {
     std::vector<std::string> copied;
     try {
         std::uint64_t total = 0;
         for (std::size_t j = 0; j < staged.stagedOutputs.size(); ++j) {
             const std::filesystem::path& source = staged.stagedOutputs[j];
+            const std::filesystem::path name = source.filename();
             struct stat st {};
-            if (::lstat(source.c_str(), &st) != 0) {
+            if (::fstatat(outputFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
                     continue;
                 throw std::filesystem::filesystem_error("file_size", source, std::error_code(errno, std::generic_category()));
             }
             total += static_cast<std::uint64_t>(st.st_size);
             requireErrno(total <= limit, "Preview output exceeds limit");
-            copyBounded(source, declared[j], limit);
+            copyBounded(name, declared[j], limit, CopyMode::Data, outputFd);
             copied.push_back(declared[j]);
         }
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ const std::vector<SyscallRefusal>& seccompPolicy()
     static const std::vector<SyscallRefusal> policy = {
         {"fork", __NR_fork, EPERM},
         {"vfork", __NR_vfork, EPERM},
-        {"clone", __NR_clone, EPERM, true},
+        {"clone", __NR_clone, EPERM, SyscallRefusal::When::WithoutThread},
         // glibc falls back to clone, where threads pass and processes do not.
         {"clone3", __NR_clone3, ENOSYS},
         {"execveat", __NR_execveat, EPERM},
@@ -78,6 +79,18 @@ const std::vector<SyscallRefusal>& seccompPolicy()
         {"fremovexattr", __NR_fremovexattr, EPERM},
         {"removexattrat", 466, EPERM},
         {"open_tree_attr", 467, EPERM},
+        // The child armed the death signal before the filter: it must stay armed.
+        {"prctl(PR_SET_PDEATHSIG)", __NR_prctl, EPERM, SyscallRefusal::When::FirstArgumentIs, PR_SET_PDEATHSIG},
+        // Memory that outlives its mappings, outside RLIMIT_AS.
+        {"memfd_create", __NR_memfd_create, EPERM},
+        {"memfd_secret", 447, EPERM},
+        {"shmget", __NR_shmget, EPERM},
+        {"shmat", __NR_shmat, EPERM},
+        {"msgget", __NR_msgget, EPERM},
+        {"mq_open", __NR_mq_open, EPERM},
+        // The broker chose the two CPUs before execve.
+        {"sched_setaffinity", __NR_sched_setaffinity, EPERM},
+        {"syslog", __NR_syslog, EPERM},
     };
     return policy;
 }
@@ -91,11 +104,20 @@ std::vector<sock_filter> buildSeccompProgram()
     // The child sets no_new_privs itself, just before it loads the program.
     check(seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_NNP, 0));
     for (const SyscallRefusal& refusal : seccompPolicy()) {
-        if (refusal.unlessThread)
-            check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(refusal.error), refusal.number, 1,
-                SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)));
-        else
-            check(seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(refusal.error), refusal.number, 0));
+        const auto action = SCMP_ACT_ERRNO(static_cast<std::uint32_t>(refusal.error));
+        switch (refusal.when) {
+        case SyscallRefusal::When::Always:
+            check(seccomp_rule_add(ctx.get(), action, refusal.number, 0));
+            break;
+        case SyscallRefusal::When::WithoutThread:
+            check(seccomp_rule_add(ctx.get(), action, refusal.number, 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)));
+            break;
+        case SyscallRefusal::When::FirstArgumentIs:
+            // Only the low 32 bits: high bits set must not slip a value past the rule.
+            check(seccomp_rule_add(ctx.get(), action, refusal.number, 1,
+                SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFULL, refusal.argument)));
+            break;
+        }
     }
     UniqueFd memory(::memfd_create("vorqa-seccomp", MFD_CLOEXEC));
     requireErrno(memory.valid(), kFailure);

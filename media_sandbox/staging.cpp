@@ -85,9 +85,9 @@ UniqueFd checkedFolder(int parentFd, const char* name)
 } // namespace
 
 void copyBounded(const std::filesystem::path& source, const std::filesystem::path& target,
-    std::uint64_t limit, CopyMode mode)
+    std::uint64_t limit, CopyMode mode, int sourceFolder)
 {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd in(::openat(sourceFolder, source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid()) {
         const int err = errno;
         failErrno(err == ELOOP ? "Unsafe media file" : "Cannot read media file", err);

@@ -3,6 +3,8 @@
 #include "media_sandbox/broker_options.h"
 #include "media_sandbox/unique_fd.h"
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,9 +20,10 @@ enum class CopyMode { Data, Program };
 
 // Copies a regular file (never a link, folder, FIFO or device) of at most `limit` bytes into a
 // new target (0600, or 0700 for a program). A target it created is removed again when the copy
-// fails, so no partial file is left for anyone to take as complete.
+// fails, so no partial file is left for anyone to take as complete. A relative source is
+// looked up in `sourceFolder`.
 void copyBounded(const std::filesystem::path& source, const std::filesystem::path& target,
-    std::uint64_t limit, CopyMode mode = CopyMode::Data);
+    std::uint64_t limit, CopyMode mode = CopyMode::Data, int sourceFolder = AT_FDCWD);
 
 // W and its three folders, each checked to be a real 0700 directory of the broker's uid and held
 // open, so that later binds use exactly these directories.

@@ -265,9 +265,15 @@ QCoro::Task<Json> AuthClient::postJson(QUrl url, QByteArray body, QByteArray con
     query.addQueryItem(QStringLiteral("key"), config_.firebase.apiKey);
     url.setQuery(query);
     HttpClient& http = *http_;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.append({"Content-Type", std::move(contentType)});
+    request.body = std::move(body);
+    request.timeLimit = requestLimit;
     HttpResponse response;
     try {
-        response = co_await http.post(url, std::move(body), std::move(contentType));
+        response = co_await http.send(std::move(request));
     } catch (const HttpTransportError&) {
         throw AuthError("network-request-failed", networkFailedText);
     }

@@ -60,6 +60,9 @@ class AuthClient final : public QObject {
 public:
     // Renewal starts this long before a token expires.
     static constexpr std::chrono::minutes renewalMargin{5};
+    // Every request to the identity service ends within this; a stalled one is aborted and fails
+    // "network-request-failed", as a dropped connection does.
+    std::chrono::milliseconds requestLimit{30000};
 
     // Starts restoring the stored user at once; currentUserChanged follows when that has finished.
     AuthClient(const ServiceConfig& config, std::shared_ptr<CredentialStore> store, QObject* parent = nullptr);

@@ -9,12 +9,16 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 namespace vorqa {
 
 namespace {
 
 constexpr const char* closedText = "The HTTP client was closed.";
+constexpr const char* timedOutText = "The request timed out.";
+// Set on a reply that its own time limit aborted.
+constexpr const char* timedOutProperty = "vorqaTimedOut";
 constexpr qint64 readBufferBytes = 1 << 20;
 
 // Qt reports 4xx and 5xx answers as reply errors of these kinds; they are responses to us. Anything
@@ -110,6 +114,17 @@ struct HttpStream::Shared {
     }
 };
 
+namespace {
+
+[[noreturn]] void throwTransport(bool closedClient, const QNetworkReply* reply, const QString& text)
+{
+    if (closedClient) throw HttpTransportError(closedText, true);
+    if (reply && reply->property(timedOutProperty).toBool()) throw HttpTransportError(timedOutText, false, true);
+    throw HttpTransportError(text.toStdString());
+}
+
+} // namespace
+
 HttpStream::HttpStream(std::shared_ptr<Shared> shared, QNetworkReply* reply, std::optional<qint64> budget,
                        std::shared_ptr<QIODevice> bodyDevice)
     : shared_(std::move(shared)), reply_(reply), bodyDevice_(std::move(bodyDevice)), budget_(budget)
@@ -157,11 +172,9 @@ QCoro::Task<QByteArray> HttpStream::read(qint64 maxBytes)
     // Finished with nothing left to read.
     const QNetworkReply::NetworkError error = reply_->error();
     const QString errorText = reply_->errorString();
+    const QPointer<QNetworkReply> reply = reply_;
     abort();
-    if (error != QNetworkReply::NoError && !isHttpStatusError(error)) {
-        if (shared->closed) throw HttpTransportError(closedText, true);
-        throw HttpTransportError(errorText.toStdString());
-    }
+    if (error != QNetworkReply::NoError && !isHttpStatusError(error)) throwTransport(shared->closed, reply.data(), errorText);
     co_return QByteArray();
 }
 
@@ -228,6 +241,18 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::openStream(HttpRequest requ
                          [callback](qint64 received, qint64 total) { callback(received, total); });
     }
 
+    if (request.timeLimit) {
+        // Owned by the reply, so it goes when the reply does; a finished reply stops it.
+        auto* timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply, [reply] {
+            reply->setProperty(timedOutProperty, true);
+            reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+        timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(*request.timeLimit));
+    }
+
     std::unique_ptr<HttpStream> stream(new HttpStream(shared, reply, request.byteBudget, request.bodyDevice));
     // A redirect Qt is about to follow shows its headers first; wait for the final answer.
     const bool follow = request.followRedirects;
@@ -241,9 +266,9 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::openStream(HttpRequest requ
     }
     if (!stream->reply_ || !hasStatus(stream->reply_)) {
         const QString errorText = stream->reply_ ? stream->reply_->errorString() : QString();
+        const QPointer<QNetworkReply> failed = stream->reply_;
         stream->abort();
-        if (shared->closed) throw HttpTransportError(closedText, true);
-        throw HttpTransportError(errorText.toStdString());
+        throwTransport(shared->closed, failed.data(), errorText);
     }
     stream->status_ = stream->reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     for (const auto& pair : stream->reply_->rawHeaderPairs()) stream->headers_.append({pair.first, pair.second});

@@ -4,6 +4,7 @@
 // request body, and can be closed: close() aborts every live request and fails later ones. Only
 // transport failures raise, as HttpTransportError.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,13 +26,16 @@ namespace vorqa {
 // client. The message is the text form.
 class HttpTransportError final : public Error {
 public:
-    explicit HttpTransportError(std::string message, bool closed = false)
-        : Error(message, message), closed_(closed) {}
+    explicit HttpTransportError(std::string message, bool closed = false, bool timedOut = false)
+        : Error(message, message), closed_(closed), timedOut_(timedOut) {}
     // True when the request failed because its client was closed.
     bool closedClient() const noexcept { return closed_; }
+    // True when the request's own time limit ended it.
+    bool timedOut() const noexcept { return timedOut_; }
 
 private:
     bool closed_;
+    bool timedOut_;
 };
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -52,6 +56,9 @@ struct HttpRequest {
     bool followRedirects = false;
     // At most this many body bytes are read; the rest is cut off (see budgetExceeded).
     std::optional<qint64> byteBudget;
+    // The whole exchange must end within this: past it the reply is aborted (the server sees the
+    // connection close) and the request raises HttpTransportError with timedOut().
+    std::optional<std::chrono::milliseconds> timeLimit;
     // Called on the client's thread; total is -1 when unknown.
     std::function<void(qint64 sent, qint64 total)> onUploadProgress;
     std::function<void(qint64 received, qint64 total)> onDownloadProgress;

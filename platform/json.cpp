@@ -84,6 +84,16 @@ std::optional<std::int64_t> optInt64(const Json& obj, std::string_view key)
     return toInt64(*value, key);
 }
 
+std::optional<std::int64_t> optEpochMs(const Json& obj, std::string_view key)
+{
+    const std::optional<double> number = optDouble(obj, key);
+    if (!number) return std::nullopt;
+    if (!(std::fabs(*number) <= double(maxEpochMs))) {
+        throw TypeError("\"" + std::string(key) + "\" is outside the range of representable times.");
+    }
+    return optInt64(obj, key);
+}
+
 std::optional<double> optDouble(const Json& obj, std::string_view key)
 {
     const Json* value = member(obj, key);

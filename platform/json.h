@@ -36,6 +36,11 @@ bool requireBool(const Json& obj, std::string_view key);
 Json requireObject(const Json& obj, std::string_view key);
 Json requireArray(const Json& obj, std::string_view key);
 
+// Milliseconds since 1970, read as optInt64 reads them; a time more than 8.64e15 ms (100 million
+// days) from 1970, the range of ECMAScript dates, is a TypeError, checked on the number as sent.
+inline constexpr std::int64_t maxEpochMs = 8'640'000'000'000'000;
+std::optional<std::int64_t> optEpochMs(const Json& obj, std::string_view key);
+
 // A JSON value read as an integer under the same rules (for array entries).
 std::int64_t toInt64(const Json& value, std::string_view what);
 

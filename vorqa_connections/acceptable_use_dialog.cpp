@@ -8,7 +8,7 @@
 
 #include "platform/ui/navigator.h"
 #include "vorqa_connections/dialog_text.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 namespace {
@@ -64,6 +64,8 @@ AcceptableUseDialog::AcceptableUseDialog(QWidget* parent, const QUrl& site) : QD
     agree_ = buttons->addButton(QStringLiteral("Agree and continue"), QDialogButtonBox::AcceptRole);
     agree_->setObjectName(QStringLiteral("acceptable-use-agree"));
     agree_->setDefault(true);
+    // The primary action: filled with the accent colour by the application's style sheet.
+    agree_->setProperty("filled", true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

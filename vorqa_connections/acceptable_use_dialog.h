@@ -7,7 +7,7 @@
 
 #include "platform/service_config.h"
 #include "platform/ui/ui_context.h"
-#include "vorqa_connections/request_function.h"
+#include "vorqa_auth/request_function.h"
 
 class QPushButton;
 

@@ -43,10 +43,16 @@ CollectionTrashDialog::CollectionTrashDialog(QWidget* parent, const QString& col
     explanation->setObjectName(QStringLiteral("collection-trash-explanation"));
     column->addWidget(explanation);
     column->addWidget(plainParagraph(QStringLiteral("Type delete to confirm."), body));
+    // A label rather than a placeholder: it stays while typing and names the field for screen readers.
+    auto* fieldLabel = new QLabel(QStringLiteral("Type delete"), body);
+    fieldLabel->setObjectName(QStringLiteral("collection-trash-confirmation-label"));
+    fieldLabel->setTextFormat(Qt::PlainText);
+    column->addWidget(fieldLabel);
     field_ = new QLineEdit(body);
     field_->setObjectName(QStringLiteral("collection-trash-confirmation"));
-    field_->setPlaceholderText(QStringLiteral("Type delete"));
+    field_->setAccessibleName(fieldLabel->text());
     field_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    fieldLabel->setBuddy(field_);
     column->addWidget(field_);
 
     auto* scroll = new QScrollArea;

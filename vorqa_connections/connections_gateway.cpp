@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 
 #include "platform/errors.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 namespace {
@@ -33,8 +33,10 @@ QStringList requireStrings(const Json& map, std::string_view key)
 std::vector<Json> objectsOf(const Json& reply, std::string_view key)
 {
     std::vector<Json> out;
-    const Json* list = member(reply, key);
-    if (!list || !list->is_array()) return out;
+    // Absent or null is an empty list; another type is a TypeError, never an empty list (an empty
+    // recipient list would allow every contact).
+    const std::optional<Json> list = optArray(reply, key);
+    if (!list) return out;
     for (const Json& entry : *list) {
         if (entry.is_object()) out.push_back(entry);
     }

@@ -14,7 +14,7 @@
 
 #include "platform/json.h"
 #include "platform/ui/messages.h"
-#include "vorqa_connections/request_function.h"
+#include "vorqa_auth/request_function.h"
 
 namespace vorqa {
 

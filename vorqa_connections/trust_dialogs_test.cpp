@@ -14,6 +14,7 @@
 #include "platform/ui/palette.h"
 #include "platform/ui/ui_context.h"
 #include "testsupport/run_task.h"
+#include "testsupport/shown_dialog.h"
 #include "testsupport/test_output.h"
 #include "vorqa_connections/acceptable_use_dialog.h"
 #include "vorqa_connections/collection_trash_dialog.h"
@@ -47,12 +48,7 @@ protected:
     template <typename Dialog>
     Dialog* openDialog()
     {
-        Dialog* found = nullptr;
-        waitUntil([&] {
-            found = screen ? screen->findChild<Dialog*>() : nullptr;
-            return found && found->isVisible();
-        });
-        return found;
+        return test::shownDialog<Dialog>(screen);
     }
 
     void save(QWidget* widget, const QString& name)
@@ -193,7 +189,7 @@ TEST_F(TrustDialogs, ConfirmationDialogShapeAndTyping)
     EXPECT_EQ(text->parentWidget()->width(), 420);
     auto* field = dialog->findChild<QLineEdit*>(u"collection-trash-confirmation"_qs);
     ASSERT_EQ(field, dialog->confirmationField());
-    EXPECT_EQ(field->placeholderText(), u"Type delete"_qs);
+    EXPECT_EQ(field->accessibleName(), u"Type delete"_qs);
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoPredictiveText);
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoAutoUppercase);
     EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); }));

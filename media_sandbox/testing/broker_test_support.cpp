@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vorqa::sandbox::test {
 namespace fs = std::filesystem;
@@ -44,6 +45,15 @@ void writeFile(const fs::path& path, const std::string& bytes)
     out << bytes;
     if (!out.flush())
         throw std::runtime_error("cannot write " + path.native());
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    return out;
 }
 
 std::string readFile(const fs::path& path)
@@ -190,6 +200,26 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const RunOptions&
 {
     RunningProcess process(argv, options);
     return process.wait(options.limit);
+}
+
+pid_t decoderOf(pid_t broker)
+{
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in("/proc/" + std::to_string(broker) + "/task/" + std::to_string(broker) + "/children");
+        pid_t child = 0;
+        if (in >> child && child > 0)
+            return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return 0;
+}
+
+bool processGone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
 std::string errorLinePattern(const std::string& message)

@@ -26,6 +26,8 @@ private:
 };
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The text's lines, each without its line break (a last line without one is dropped).
+std::vector<std::string> lines(const std::string& text);
 std::string readFile(const std::filesystem::path& path);
 void copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -82,6 +84,11 @@ private:
     int outFd_ = -1, errFd_ = -1;
     bool waited_ = false;
 };
+
+// The decoder of a running broker (its child), once it is there; 0 after 5 s without one.
+pid_t decoderOf(pid_t broker);
+// Whether the process has ended (gone, or a zombie).
+bool processGone(pid_t pid);
 
 // The error line's shape, for EXPECT_THAT(..., MatchesRegex(...)).
 std::string errorLinePattern(const std::string& message);

@@ -5,7 +5,10 @@
 //   write PATH N             a file of N bytes
 //   sleep MS | exit CODE | crash (a null write: pid 1 ignores raise)
 //   argv | env | limits      print the arguments (and stop) / environment / limits, one a line
-//   try OP [ARG]             attempt OP, print "OP=ok" or "OP=<errno name>"
+//   threads N                start up to N threads that wait until the end; print
+//                            "threads=<started> <errno name, or ok>"
+//   try OP [ARG]             attempt OP, print "OP=ok" or "OP=<errno name>"; the fills (memfd,
+//                            sysv, tmpfile, fallocate, fill: ARG bytes) keep what they got
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,7 +16,14 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/klog.h>
+#include <sys/mman.h>
+#include <sys/msg.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,7 +33,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,9 +65,101 @@ void writeBytes(int fd, long long count)
     }
 }
 
+// Returns 0 or the first write's errno.
+int fillFile(int fd, long long size)
+{
+    const std::string chunk(1 << 20, 'x');
+    while (size > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<long long>(size, static_cast<long long>(chunk.size())));
+        const ssize_t w = ::write(fd, chunk.data(), n);
+        if (w < 0)
+            return errno;
+        if (w == 0)
+            return EIO;
+        size -= w;
+    }
+    return 0;
+}
+
+void* waitForever(void*)
+{
+    for (;;)
+        ::pause();
+}
+
+// Threads on small stacks (the address-space limit is not what should stop them).
+std::string startThreads(int count)
+{
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, 65536);
+    int started = 0;
+    int err = 0;
+    for (; started < count; ++started) {
+        pthread_t thread;
+        if ((err = ::pthread_create(&thread, &attr, waitForever, nullptr)) != 0)
+            break;
+        ::pthread_detach(thread);
+    }
+    return "threads=" + std::to_string(started) + " " + (err == 0 ? std::string("ok") : std::string(strerrorname_np(err)));
+}
+
 // Returns 0 or errno.
 int attempt(const std::string& op, const std::string& arg)
 {
+    const long long size = arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) ? 0 : std::stoll(arg);
+    if (op == "pdeathsig")
+        return ::prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0) == 0 ? 0 : errno;
+    if (op == "memfd") {
+        const int fd = ::memfd_create("fill", 0);
+        return fd < 0 ? errno : fillFile(fd, size);
+    }
+    if (op == "sysv") {
+        // In segments that each fit the address space, detached once filled: what stays is
+        // outside it.
+        constexpr long long kSegment = 268435456;
+        for (long long left = size; left > 0; left -= kSegment) {
+            const std::size_t n = static_cast<std::size_t>(std::min(left, kSegment));
+            const int id = ::shmget(IPC_PRIVATE, n, IPC_CREAT | 0600);
+            if (id < 0)
+                return errno;
+            void* at = ::shmat(id, nullptr, 0);
+            if (at == reinterpret_cast<void*>(-1))
+                return errno;
+            std::memset(at, 'x', n);
+            ::shmdt(at);
+        }
+        return 0;
+    }
+    if (op == "msgget")
+        return ::msgget(IPC_PRIVATE, IPC_CREAT | 0600) >= 0 ? 0 : errno;
+    if (op == "mq_open")
+        return ::syscall(SYS_mq_open, "vorqa", O_RDWR | O_CREAT, 0600, nullptr) >= 0 ? 0 : errno;
+    if (op == "shm_open")
+        return ::shm_open("/vorqa", O_RDWR | O_CREAT, 0600) >= 0 ? 0 : errno;
+    if (op == "tmpfile") {
+        const int fd = ::open(".", O_TMPFILE | O_WRONLY, 0600);
+        return fd < 0 ? errno : fillFile(fd, size);
+    }
+    if (op == "fallocate") {
+        const int fd = ::open("reserved", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            return errno;
+        return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+    }
+    if (op == "fill") {
+        const int fd = ::open("plain", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd < 0 ? errno : fillFile(fd, size);
+    }
+    if (op == "setaffinity") {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &all);
+        return ::sched_setaffinity(0, sizeof all, &all) == 0 ? 0 : errno;
+    }
+    if (op == "syslog")
+        return ::klogctl(10 /*SYSLOG_ACTION_SIZE_BUFFER*/, nullptr, 0) >= 0 ? 0 : errno;
     if (op == "socket") {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         return fd >= 0 ? 0 : errno;
@@ -121,7 +225,8 @@ int attempt(const std::string& op, const std::string& arg)
 
 bool takesArgument(const std::string& op)
 {
-    for (const char* name : {"connect", "chmod", "fchmodat2", "chown", "setxattr", "read", "write", "exec", "mkdir", "symlink", "mkfifo"}) {
+    for (const char* name : {"connect", "chmod", "fchmodat2", "chown", "setxattr", "read", "write", "exec", "mkdir",
+             "symlink", "mkfifo", "memfd", "sysv", "tmpfile", "fallocate", "fill"}) {
         if (op == name)
             return true;
     }
@@ -179,6 +284,8 @@ int main(int argc, char** argv)
             CPU_ZERO(&cpus);
             ::sched_getaffinity(0, sizeof cpus, &cpus);
             writeAll(1, "cpus=" + std::to_string(CPU_COUNT(&cpus)) + "\n");
+        } else if (op == "threads") {
+            writeAll(1, startThreads(std::stoi(next())) + "\n");
         } else if (op == "try") {
             const std::string what = next();
             const std::string arg = takesArgument(what) ? next() : std::string();

@@ -3,7 +3,7 @@
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 namespace {
@@ -120,15 +120,10 @@ QCoro::Task<void> CreatorBackend::createClient(QString displayName, QString emai
 QCoro::Task<Json> CreatorBackend::resolveAccountProfile()
 {
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
-    const auto uidNow = [this]() -> std::optional<QString> {
-        const auto user = _auth->currentUser();
-        if (!user) return std::nullopt;
-        return user->uid;
-    };
-    const std::optional<QString> noted = uidNow();
+    const std::optional<QString> noted = currentUid();
     const Json reply = co_await _call(QString::fromLatin1(backend_functions::resolveMyAccountProfile));
     const Json* profile = member(reply, "profile");
-    if (noted && uidNow() == noted && profile && profile->is_object()) {
+    if (noted && currentUid() == noted && profile && profile->is_object()) {
         const Json* uid = member(*profile, "uid");
         if (uid && uid->is_string() && QString::fromStdString(uid->get<std::string>()) == *noted) co_return *profile;
     }

@@ -4,7 +4,7 @@
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "vorqa_auth/auth_session_operations.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 
@@ -17,7 +17,8 @@ QCoro::Task<DesktopSession> CreatorBackend::startDesktopSignIn()
 
     const Json* expires = member(reply, "expiresAt");
     if (!expires || !expires->is_number()) throw TypeError("\"expiresAt\" is not a number of milliseconds");
-    const qint64 expiresMs = toInt64(*expires, "expiresAt");
+    // Bounded to representable times, so the skew correction below cannot overflow.
+    const qint64 expiresMs = *optEpochMs(reply, "expiresAt");
     QDateTime expiresAt = QDateTime::fromMSecsSinceEpoch(expiresMs);
     // The code's remaining life as the server counts it, measured on our own clock.
     if (serverTime) expiresAt = QDateTime::currentDateTime().addMSecs(expiresMs - serverTime->toMSecsSinceEpoch());

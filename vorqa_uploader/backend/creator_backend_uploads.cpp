@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "vorqa_media/filename_rules.h"
 #include "vorqa_media/media_http.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 #include "vorqa_uploader/backend/file_range_device.h"
 #include "vorqa_uploader/backend/upload_checkpoints.h"
 #include "vorqa_uploader/media/media_formats.h"

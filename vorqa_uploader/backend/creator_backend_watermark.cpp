@@ -15,7 +15,7 @@
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "vorqa_media/bounded_decoding.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 namespace {

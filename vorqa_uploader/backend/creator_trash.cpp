@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/errors.h"
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 #include "vorqa_uploader/backend/creator_backend.h"
 
 namespace vorqa {
@@ -15,13 +15,9 @@ namespace fn = backend_functions;
 // key (checked on the number as sent, before any conversion).
 std::optional<QDateTime> optTime(const Json& map, std::string_view key)
 {
-    const std::optional<double> number = optDouble(map, key);
-    if (!number) return std::nullopt;
-    if (std::fabs(*number) > double(CreatorTrashItem::maxTimeMs)) {
-        throw TypeError("\"" + std::string(key) + "\" is outside the range of representable times.");
-    }
-    const std::int64_t ms = *optInt64(map, key);
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    const std::optional<std::int64_t> ms = optEpochMs(map, key);
+    if (!ms) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::LocalTime);
 }
 
 CreatorTrashItem commonFields(const Json& map, const char* idKey)

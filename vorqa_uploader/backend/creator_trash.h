@@ -24,7 +24,7 @@ public:
     QDateTime expiresAt;
 
     // Times beyond this many milliseconds from 1970 are refused.
-    static constexpr std::int64_t maxTimeMs = 8'640'000'000'000'000;
+    static constexpr std::int64_t maxTimeMs = maxEpochMs;
 };
 
 } // namespace vorqa

@@ -43,13 +43,13 @@ DesktopAccount DesktopAccount::fromJson(const Json& reply)
 {
     DesktopAccount account;
     account.sharingRevision = stringOr(reply, "sharingRevision");
-    account.hasCustomPhoto = optBool(reply, "hasCustomPhoto").value_or(false);
+    account.hasCustomPhoto = isTrue(reply, "hasCustomPhoto");
     account.photoUrl = stringOr(reply, "photoUrl");
     account.photoVersion = optInt64(reply, "photoVersion").value_or(0);
     account.uid = QString::fromStdString(requireString(reply, "uid"));
     account.displayName = stringOr(reply, "displayName");
     account.editableDisplayName = stringOr(reply, "editableDisplayName");
-    account.nameManagedByAdmin = optBool(reply, "nameManagedByAdmin").value_or(false);
+    account.nameManagedByAdmin = isTrue(reply, "nameManagedByAdmin");
     account.email = stringOr(reply, "email");
     return account;
 }

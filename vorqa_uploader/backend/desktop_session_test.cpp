@@ -33,7 +33,7 @@ TEST(DesktopSessionValues, AccountDefaultsLabelsAndTypeErrors)
     EXPECT_EQ(bare.identifier(), "Account ID: u2");
     EXPECT_EQ(DesktopAccount::fromJson(Json::parse(R"({"uid":"u","displayName":" Ann "})")).label(), "Ann");
 
-    for (const char* reply : {R"({})", R"({"uid":7})", R"({"uid":"u","email":5})", R"({"uid":"u","hasCustomPhoto":"true"})",
+    for (const char* reply : {R"({})", R"({"uid":7})", R"({"uid":"u","email":5})", R"({"uid":"u","photoUrl":1})",
                               R"({"uid":"u","photoVersion":"3"})"}) {
         EXPECT_THROW(DesktopAccount::fromJson(Json::parse(reply)), TypeError) << reply;
     }

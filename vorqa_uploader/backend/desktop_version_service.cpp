@@ -101,9 +101,16 @@ QCoro::Task<std::optional<DesktopVersionPolicy>> DesktopVersionService::check()
     request.url = config_.versionPolicyUrl;
     request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json; charset=utf-8"));
     request.body = QByteArray::fromStdString(body.dump());
+    // The limit aborts the request itself, so a stalled server keeps no reply of ours open.
+    request.timeLimit = timeout;
 
-    const HttpResponse response =
-        co_await withTimeout(client_->send(std::move(request)), timeout, "The version check timed out.");
+    HttpResponse response;
+    try {
+        response = co_await client_->send(std::move(request));
+    } catch (const HttpTransportError& error) {
+        if (error.timedOut()) throw TimeoutError("The version check timed out.", timeout);
+        throw;
+    }
     if (response.status < 200 || response.status > 299) co_return std::nullopt;
 
     const auto text = decodeHttpText(response.headers, response.body);

@@ -2,7 +2,7 @@
 
 #include "vorqa_uploader/backend/creator_backend.h"
 
-#include "vorqa_uploader/backend/backend_functions.h"
+#include "vorqa_auth/backend_functions.h"
 
 namespace vorqa {
 

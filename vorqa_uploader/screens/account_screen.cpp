@@ -1,0 +1,1 @@
+#include "vorqa_uploader/screens/account_screen.h"
