@@ -89,6 +89,7 @@ QWidget* helpPage(const ui::UiContextPtr& holder, const DocumentLauncher& launch
 
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
     auto* layout = new QVBoxLayout(page);
@@ -121,7 +122,13 @@ QCoro::Task<void> openUserDocument(ui::UiContextPtr holder, DocumentLauncher lau
         opened = false;
     }
     if (opened || !holder->mounted()) co_return;
-    co_await ui::Navigator::showDialog(new OpenInBrowserDialog(url, holder->screen()));
+    // Over whatever page is on top (the help page, usually): a dialog of a page below it would wait
+    // hidden until that page is on top again.
+    QWidget* over = holder->screen();
+    if (ui::Navigator* navigator = ui::Navigator::of(over); navigator && navigator->currentWidget()) {
+        over = navigator->currentWidget();
+    }
+    co_await ui::Navigator::showDialog(new OpenInBrowserDialog(url, over));
 }
 
 HelpAndLegalButton::HelpAndLegalButton(DocumentLauncher launcher, bool compact, const ServiceConfig& config,
@@ -141,7 +148,10 @@ HelpAndLegalButton::HelpAndLegalButton(DocumentLauncher launcher, bool compact, 
         button->setAccessibleName(title);
         button_ = button;
     } else {
-        auto* button = new QPushButton(ui::icon(QStringLiteral("help_outline"), 18), title, this);
+        // "&&": a single "&" would make the label's next letter a mnemonic.
+        auto* button = new QPushButton(ui::icon(QStringLiteral("help_outline"), 18),
+                                       QString(title).replace(u'&', QStringLiteral("&&")), this);
+        button->setAccessibleName(title);
         button->setFlat(true);
         button->setAutoDefault(false);
         button_ = button;
@@ -222,21 +232,23 @@ LicensePage::LicensePage(const QString& applicationName, QWidget* parent) : QWid
     name->setFont(heading);
     layout->addWidget(name);
     auto* subtitle = new ui::PlainLabel(QStringLiteral("Open-source components and their licences"), this);
-    QPalette muted = subtitle->palette();
-    muted.setColor(QPalette::WindowText, ui::colors::mutedText);
-    subtitle->setPalette(muted);
+    // The application's style sheet sets every text colour: a palette change would not show.
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(ui::colors::mutedText.name()));
     layout->addWidget(subtitle);
 
     auto* split = new QSplitter(this);
     list_ = new QListWidget(split);
     list_->setObjectName(QStringLiteral("license-list"));
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setTextElideMode(Qt::ElideRight);
     text_ = new QPlainTextEdit(split);
     text_->setObjectName(QStringLiteral("license-text"));
     text_->setReadOnly(true);
-    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The notices come wrapped at 80 columns already.
+    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({220, 600});
+    split->setSizes({240, 600});
     layout->addWidget(split, 1);
 
     // "<file>\t<component>" per line, written by the build beside the notices.

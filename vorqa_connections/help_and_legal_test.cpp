@@ -181,7 +181,8 @@ TEST_F(HelpFixture, CompactAndFullForms)
     build(/*compact=*/false);
     auto* full = qobject_cast<QPushButton*>(button->button());
     ASSERT_NE(full, nullptr);
-    EXPECT_EQ(full->text(), "Help & legal");
+    EXPECT_EQ(full->text(), "Help && legal") << "shown as \"Help & legal\", no mnemonic";
+    EXPECT_EQ(full->accessibleName(), "Help & legal");
     EXPECT_FALSE(full->icon().isNull());
 }
 

@@ -24,6 +24,7 @@ static void initRoomResources()
 {
     Q_INIT_RESOURCE(vorqa_licences);
     Q_INIT_RESOURCE(vorqa_screen_assets);
+    Q_INIT_RESOURCE(vorqa_fonts);
 }
 
 namespace vorqa {

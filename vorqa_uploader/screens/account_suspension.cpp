@@ -1,5 +1,6 @@
 #include "vorqa_uploader/screens/account_suspension.h"
 
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -48,14 +49,17 @@ AccountSuspendedScreen::AccountSuspendedScreen(std::function<void()> action, QSt
     setObjectName(QStringLiteral("account-suspended"));
     auto* outer = new QVBoxLayout(this);
     outer->addStretch();
-    auto* column = new QVBoxLayout;
+    // A centred column of at most 460: the side stretches take the rest.
+    auto* body = new QWidget(this);
+    body->setMaximumWidth(460);
+    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(body);
     column->setSpacing(16);
-    auto* text = new ui::PlainLabel(QString::fromUtf8(CreatorBackend::suspendedText), this);
+    auto* text = new ui::PlainLabel(QString::fromUtf8(CreatorBackend::suspendedText), body);
     text->setObjectName(QStringLiteral("account-suspended-text"));
     text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    text->setMaximumWidth(460);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    text->setAlignment(Qt::AlignHCenter);
+    column->addWidget(text);
     contact_ = new QPushButton(QStringLiteral("Contact support"), this);
     contact_->setObjectName(QStringLiteral("account-suspended-contact"));
     contact_->setProperty("filled", true);
@@ -66,7 +70,11 @@ AccountSuspendedScreen::AccountSuspendedScreen(std::function<void()> action, QSt
     action_->setFlat(true);
     action_->setAutoDefault(false);
     column->addWidget(action_, 0, Qt::AlignHCenter);
-    outer->addLayout(column);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(body, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch();
 
     connect(contact_, &QPushButton::clicked, this, [this] { startDetached(contactSupport(context_)); });

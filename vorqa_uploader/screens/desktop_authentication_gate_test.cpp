@@ -161,21 +161,6 @@ TEST_F(AuthGateTest, NobodySignedInKeepsOneBackendUntilSomeoneSignsIn)
     EXPECT_EQ(calls("startDesktopSignIn"), 1u);
 }
 
-TEST_F(AuthGateTest, ARemovedGateRetiresItsBackendWithoutSigningOut)
-{
-    persistUser("user-a");
-    startRoot();
-    ASSERT_TRUE(waitUntil([&] { return signedInUid() == "user-a"; }));
-    const auto backend = authGate()->backend();
-    QPointer<DesktopAuthenticationGate> gate = authGate();
-    service.clearRequests();
-    retireScreen(gate);
-    EXPECT_TRUE(backend->_invalidated) << "at once, not when the widget is deleted";
-    ASSERT_TRUE(waitUntil([&] { return gate.isNull(); }));
-    EXPECT_TRUE(auth()->currentUser().has_value()) << "still signed in";
-    EXPECT_TRUE(service.requests().empty()) << "nothing sent";
-}
-
 TEST_F(AuthGateTest, AFailedRegistrationPrintsOneLineAndTheNextStillRuns)
 {
     ui::setFilePicker(std::make_shared<test::FakeFilePicker>());
@@ -183,10 +168,11 @@ TEST_F(AuthGateTest, AFailedRegistrationPrintsOneLineAndTheNextStillRuns)
     ::testing::internal::CaptureStderr();
     startRoot(QString());
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
-    EXPECT_NE(printed.find("version information"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("URL launcher"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("The host gave no URL launcher."), std::string::npos) << printed;
+    EXPECT_EQ(test::linesStarting(printed, "Registering"),
+              (std::vector<std::string>{
+                  "Registering the version information plug-in failed: Bad state: The host gave no product version.",
+                  "Registering the URL launcher plug-in failed: Bad state: The host gave no URL launcher."}))
+        << printed;
     EXPECT_NE(dynamic_cast<ui::DialogFilePicker*>(ui::filePicker().get()), nullptr) << "the picker after them ran";
 
     // One registration by itself: the throwing middle one does not stop the last.
@@ -197,7 +183,8 @@ TEST_F(AuthGateTest, AFailedRegistrationPrintsOneLineAndTheNextStillRuns)
                             {QStringLiteral("third"), [&] { ran.push_back(3); }}});
     const std::string line = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
-    EXPECT_EQ(line, "Registering the second plug-in failed: FormatException: broken plug-in\n");
+    EXPECT_EQ(test::linesStarting(line, "Registering"),
+              std::vector<std::string>{"Registering the second plug-in failed: FormatException: broken plug-in"});
 }
 
 TEST_F(AuthGateTest, MissingConfigurationOrStoreLeavesAppRoot)

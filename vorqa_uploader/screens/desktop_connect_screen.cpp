@@ -21,6 +21,7 @@
 #include "vorqa_connections/help_and_legal.h"
 #include "vorqa_uploader/backend/creator_backend.h"
 #include "vorqa_uploader/screens/account_suspension.h"
+#include "vorqa_uploader/screens/text_style.h"
 #include "vorqa_uploader/screens/timings.h"
 
 namespace vorqa {
@@ -43,13 +44,6 @@ void printLine(const char* prefix, const std::exception_ptr& error)
 {
     std::fprintf(stderr, "%s%s\n", prefix, textFormOf(error).toUtf8().constData());
     std::fflush(stderr);
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
 }
 
 ui::PlainLabel* centred(const QString& text, QWidget* parent)

@@ -223,7 +223,8 @@ TEST_F(ConnectScreenTest, AFailedPollRetriesAndAPendingAnswerClearsTheError)
     ::testing::internal::CaptureStderr();
     runTask(screen->_poll(session));
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed, "Desktop sign-in failed: Bad state: The service is busy.\n");
+    EXPECT_EQ(test::linesStarting(printed, "Desktop sign-in"),
+              std::vector<std::string>{"Desktop sign-in failed: Bad state: The service is busy."});
     EXPECT_EQ(errorText(screen), "The service is busy." + retrying);
     EXPECT_EQ(screen->session(), session) << "shown together with the error";
     EXPECT_TRUE(screen->isPolling());
@@ -253,7 +254,8 @@ TEST_F(ConnectScreenTest, SetupFailureShowsTheErrorAndTheButtonStartsAgain)
     ::testing::internal::CaptureStderr();
     startRoot();
     ASSERT_TRUE(waitUntil([&] { return connectScreen() && connectScreen()->errorMessage(); }));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Desktop sign-in setup failed: Bad state: Sign-in is paused.\n");
+    EXPECT_EQ(test::linesStarting(::testing::internal::GetCapturedStderr(), "Desktop sign-in"),
+              std::vector<std::string>{"Desktop sign-in setup failed: Bad state: Sign-in is paused."});
     EXPECT_EQ(errorText(connectScreen()), "Sign-in is paused.");
     EXPECT_FALSE(connectScreen()->isPolling());
     connectScreen()->findChild<QPushButton*>(QStringLiteral("connect-generate"))->click();

@@ -16,6 +16,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/plain_label.h"
+#include "vorqa_uploader/screens/text_style.h"
 
 namespace vorqa {
 namespace {
@@ -212,9 +213,7 @@ void DesktopVersionGate::buildRequiredPage()
     QFont small = versions_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     versions_->setFont(small);
-    QPalette muted = versions_->palette();
-    muted.setColor(QPalette::WindowText, ui::colors::mutedText);
-    versions_->setPalette(muted);
+    setTextColor(versions_, ui::colors::mutedText);
     column->addWidget(versions_);
 
     auto* update = new QPushButton(ui::icon(QStringLiteral("open_in_new"), 18, ui::colors::onAccent),
@@ -246,9 +245,9 @@ void DesktopVersionGate::buildRequiredPage()
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
         inside->addWidget(part);
     }
-    QPalette accent = label->palette();
-    accent.setColor(QPalette::WindowText, ui::colors::accent);
-    label->setPalette(accent);
+    setTextColor(label, ui::colors::accent);
+    inside->insertStretch(0);
+    inside->addStretch();
     checkAgain_->setMinimumSize(inside->sizeHint());
     column->addWidget(checkAgain_, 0, Qt::AlignHCenter);
     connect(checkAgain_, &QPushButton::clicked, this, [this] { startDetached(_check()); });

@@ -197,6 +197,7 @@ TEST_F(VersionGateTest, CheckAgainAfterARequirementBuildsAFreshChain)
     EXPECT_TRUE(firstBackend->_invalidated) << "a removed gate leaves no backend working unseen";
     ASSERT_TRUE(waitUntil([&] { return firstGate.isNull(); }));
     EXPECT_TRUE(auth()->currentUser().has_value()) << "nothing signed out";
+    EXPECT_EQ(calls("endDesktopSession"), 0u);
 
     service.script("getAppVersionPolicy", Reply::error("down", "INTERNAL", {}, 500));
     QPushButton* again = pageButton("update-check-again");

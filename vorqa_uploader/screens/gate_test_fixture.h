@@ -33,6 +33,21 @@ namespace vorqa::test {
 
 using namespace std::chrono_literals;
 
+// The lines of `printed` that begin with `prefix` (Qt's platform plug-in prints lines of its own).
+inline std::vector<std::string> linesStarting(const std::string& printed, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < printed.size()) {
+        std::size_t end = printed.find('\n', start);
+        if (end == std::string::npos) end = printed.size();
+        const std::string line = printed.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 class GateFixture : public ::testing::Test {
 protected:
     void SetUp() override
