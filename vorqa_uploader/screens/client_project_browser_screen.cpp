@@ -29,6 +29,7 @@
 #include "vorqa_connections/help_and_legal.h"
 #include "vorqa_uploader/screens/file_preview_dialog.h"
 #include "vorqa_uploader/screens/project_file_thumbnail.h"
+#include "vorqa_uploader/screens/text_style.h"
 
 namespace vorqa {
 
@@ -117,7 +118,8 @@ constexpr int gap = 8;
 constexpr int folderTileHeight = 170;
 constexpr int fileTileHeight = 230;
 constexpr int folderIdRole = Qt::UserRole + 3;
-const QColor lime{0xC8, 0xF5, 0x6A};
+// The browser's lime, 0xFFC8F56A: the application's accent.
+const QColor& lime = ui::colors::accent;
 
 qint64 totalBytes(const std::vector<DesktopDownloadFile>& files)
 {
@@ -419,7 +421,7 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
         headerLayout->setSpacing(4);
         auto* sharedBy = new ui::PlainLabel(u"Shared by: "_qs + project_.photographerName(), header_, 1);
         sharedBy->setObjectName(u"browser-shared-by"_qs);
-        sharedBy->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::mutedText.name()));
+        setTextColor(sharedBy, ui::colors::mutedText);
         headerLayout->addWidget(sharedBy);
         auto* crumbRow = new QWidget(header_);
         auto* crumbs = new QHBoxLayout(crumbRow);
@@ -494,7 +496,7 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::outline.name()));
+    setTextColor(divider, ui::colors::outline);
     page->addWidget(divider);
 
     auto* body = new QHBoxLayout();
@@ -556,7 +558,7 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
     errorLabel_->setObjectName(u"browser-error"_qs);
     errorLabel_->setAlignment(Qt::AlignCenter);
     errorLabel_->setWordWrap(true);
-    errorLabel_->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::warning.name()));
+    setTextColor(errorLabel_, ui::colors::warning);
     errorLayout->addWidget(errorLabel_);
     auto* retry = new QPushButton(ui::icon(u"refresh"_qs, 18), u"Try again"_qs, errorPage);
     retry->setObjectName(u"browser-retry"_qs);
@@ -601,7 +603,7 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
 
     countLabel_ = new ui::PlainLabel({}, this, 1);
     countLabel_->setObjectName(u"browser-count"_qs);
-    countLabel_->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::mutedText.name()));
+    setTextColor(countLabel_, ui::colors::mutedText);
     page->addWidget(countLabel_);
 
     redraw();
@@ -723,7 +725,8 @@ QCoro::Task<void> ClientProjectBrowserScreen::_openFile(DesktopDownloadFile file
     const std::vector<DesktopDownloadFile> files = _visibleFiles();
     const auto found = std::find_if(files.begin(), files.end(),
                                     [&](const DesktopDownloadFile& entry) { return entry.id == file.id; });
-    if (found == files.end()) co_return;
+    if (found == files.end() || previewOpen_) co_return;
+    previewOpen_ = true;
 
     struct Opening {
         std::vector<DesktopDownloadFile> files;
@@ -785,6 +788,7 @@ QCoro::Task<void> ClientProjectBrowserScreen::_openFile(DesktopDownloadFile file
     // The opening (its request map) lives exactly as long as the dialog is open.
     opening.reset();
     if (!context->mounted()) co_return;
+    previewOpen_ = false;
 }
 
 void ClientProjectBrowserScreen::activate(const QModelIndex& index)

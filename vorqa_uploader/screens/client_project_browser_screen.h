@@ -123,6 +123,7 @@ private:
     bool ascending_ = true;
     int loadGeneration_ = 0;
     bool loadedOnce_ = false;
+    bool previewOpen_ = false; // one preview at a time (a double click also activates)
 
     // Handed to the navigator's bar, which may delete them first.
     QList<QPointer<QWidget>> actions_;

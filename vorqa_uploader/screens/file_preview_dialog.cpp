@@ -37,6 +37,7 @@
 #include "platform/ui/plain_label.h"
 #include "platform/ui/ui_context.h"
 #include "vorqa_media/filename_rules.h"
+#include "vorqa_uploader/screens/text_style.h"
 
 namespace vorqa {
 
@@ -202,7 +203,7 @@ SaveFilenameDialog::SaveFilenameDialog(QString problem, QString extension, QWidg
     error_ = new ui::PlainLabel({}, this);
     error_->setObjectName(u"save-as-error"_qs);
     error_->setWordWrap(true);
-    error_->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::warning.name()));
+    setTextColor(error_, ui::colors::warning);
     error_->hide();
     layout->addWidget(error_);
     auto* buttons = new QHBoxLayout();
@@ -305,7 +306,7 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
 {
     setObjectName(u"file-preview-"_qs + file_.id);
     const QColor accent = dialog->accent_;
-    const QColor lime{0xC8, 0xF5, 0x6A};
+    const QColor lime = ui::colors::accent; // 0xFFC8F56A
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -326,7 +327,7 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
     info += _formatBytes(file_.size) + u" · Drag to inspect · Pinch or scroll to zoom"_qs;
     auto* infoLabel = new ui::PlainLabel(info, this, 1);
     infoLabel->setObjectName(u"preview-info"_qs);
-    infoLabel->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::mutedText.name()));
+    setTextColor(infoLabel, ui::colors::mutedText);
     layout->addWidget(infoLabel);
 
     // The body: 900 wide, 60 % of the window's height within 180 to 620.
@@ -371,7 +372,7 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
     if (video) {
         auto* note = new ui::PlainLabel(u"Video thumbnail · Download the original video to play it."_qs, body);
         note->setObjectName(u"preview-video-note"_qs);
-        note->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::mutedText.name()));
+        setTextColor(note, ui::colors::mutedText);
         bodyLayout->addWidget(note);
     }
     progressBar_ = new QProgressBar(body);
@@ -385,12 +386,12 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
     bodyLayout->addWidget(progressBar_);
     messageLabel_ = new ui::PlainLabel({}, body, 2);
     messageLabel_->setObjectName(u"preview-message"_qs);
-    messageLabel_->setStyleSheet(u"color: %1;"_qs.arg(lime.name()));
+    setTextColor(messageLabel_, lime);
     bodyLayout->addWidget(messageLabel_);
     errorLabel_ = new ui::PlainLabel({}, body);
     errorLabel_->setObjectName(u"preview-error"_qs);
     errorLabel_->setWordWrap(true);
-    errorLabel_->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::warning.name()));
+    setTextColor(errorLabel_, ui::colors::warning);
     bodyLayout->addWidget(errorLabel_);
     layout->addWidget(body);
 
@@ -415,7 +416,7 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
     if (del_) {
         deleteButton_ = new QPushButton(ui::icon(u"delete"_qs, 20, ui::colors::error), u"Move to Trash"_qs, this);
         deleteButton_->setObjectName(u"delete-preview-file"_qs);
-        deleteButton_->setStyleSheet(u"color: %1;"_qs.arg(ui::colors::error.name()));
+        setTextColor(deleteButton_, ui::colors::error);
         connect(deleteButton_, &QPushButton::clicked, this, [this] { startDetached(_delete()); });
         actions->addWidget(deleteButton_);
     }
