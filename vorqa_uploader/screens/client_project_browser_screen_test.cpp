@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "platform/async.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/messages.h"
 #include "vorqa_uploader/screens/file_preview_dialog.h"
 #include "vorqa_uploader/screens/file_screens_test_fixture.h"
@@ -175,6 +176,11 @@ TEST_F(Browser, FoldersLeadFromTheRootToTheFilesAndOtherHoldsWhatNoFolderLists)
     EXPECT_EQ(screen->_folderFiles(u"signature"_qs).size(), 6u);
     EXPECT_EQ(screen->_folderFiles(u"raw"_qs).size(), 4u);
     EXPECT_EQ(screen->_folderFiles(u"other"_qs).size(), 4u);
+
+    // Every folder has a glyph in the icon font (an unknown name would draw nothing).
+    for (const ClientFolder& folder : clientFolders()) {
+        EXPECT_FALSE(ui::icon(folder.icon, 24).isNull()) << folder.icon.toStdString();
+    }
 
     // The space label leads back to the page that opened the browser.
     auto* space = screen->findChild<QToolButton*>(u"browser-crumb-space"_qs);

@@ -93,6 +93,11 @@ bool ZoomableImageView::hasImage() const
     return !item_->pixmap().isNull();
 }
 
+QSize ZoomableImageView::imageSize() const
+{
+    return item_->pixmap().size();
+}
+
 void ZoomableImageView::applyZoom()
 {
     const QSizeF picture = item_->pixmap().size();
@@ -452,6 +457,7 @@ void FilePreviewContent::redraw()
     if (deleteButton_) {
         deleteButton_->setEnabled(idle);
         deleteButton_->setText(deleting_ ? u"Moving to Trash…"_qs : u"Move to Trash"_qs);
+        deleteButton_->setIcon(ui::icon(deleting_ ? u"hourglass_top"_qs : u"delete"_qs, 20, ui::colors::error));
     }
     closeButton_->setEnabled(idle);
     downloadButton_->setEnabled(idle);

@@ -53,6 +53,7 @@ public:
     explicit ZoomableImageView(QWidget* parent = nullptr);
     void setImage(const QImage& image);
     bool hasImage() const;
+    QSize imageSize() const;
     // 1.0 is the picture fitted to the view.
     double zoom() const { return zoom_; }
     // Multiplies the zoom, kept between 1 and 8, about a point of the viewport.

@@ -406,6 +406,7 @@ TEST_F(Preview, ALargePhotoShowsAndABombIsUnavailable)
     auto* dialog = open(large);
     ASSERT_TRUE(waitUntil([&] { return dialog->content()->viewer()->hasImage(); }, std::chrono::milliseconds(30000)));
     EXPECT_TRUE(dialog->content()->viewer()->isVisibleTo(dialog));
+    EXPECT_EQ(dialog->content()->viewer()->imageSize(), QSize(8000, 5000)) << "decoded at its full size";
     test::saveScreenshot(dialog, u"file_preview_large"_qs);
     dialog->reject();
 
