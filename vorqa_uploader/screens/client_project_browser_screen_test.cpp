@@ -50,6 +50,8 @@ Json fourteen()
 
 class Browser : public test::FileScreens {
 protected:
+    QString spaceType;
+
     UploaderProject project(bool privateCollection = false)
     {
         UploaderProject p;
@@ -58,6 +60,7 @@ protected:
         p.creatorName = u"  Ana & <i>Co</i>  "_qs;
         p.privateCollection = privateCollection;
         p.spaceType = privateCollection ? u"personal"_qs : u"creator"_qs;
+        if (!spaceType.isEmpty()) p.spaceType = spaceType;
         return p;
     }
 
@@ -361,6 +364,15 @@ TEST_F(Browser, APrivateCollectionIsOneFlatListWithoutSharedByCrumbsOrTree)
     EXPECT_FALSE(shown.join(u' ').contains(u"folder"_qs));
     screen->_openFolder(u"raw"_qs);
     EXPECT_EQ(screen->_folderId(), std::nullopt);
+}
+
+TEST_F(Browser, ACopyInPersonalSpaceIsNamedSoInTheCrumbs)
+{
+    serve(fourteen());
+    spaceType = u"personal"_qs;
+    auto* screen = openBrowser();
+    EXPECT_EQ(screen->findChild<QToolButton*>(u"browser-crumb-space"_qs)->text(), u"Personal Space"_qs);
+    EXPECT_TRUE(screen->findChild<QWidget*>(u"browser-tree"_qs)->isVisibleTo(screen)) << "shared, not private";
 }
 
 TEST_F(Browser, OutsideTextIsShownAsItStands)

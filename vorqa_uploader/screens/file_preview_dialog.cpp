@@ -437,9 +437,21 @@ FilePreviewContent::FilePreviewContent(ProjectFilePreviewDialog* dialog, QString
     connect(downloadButton_, &QPushButton::clicked, this, [this] { startDetached(_download()); });
     actions->addWidget(downloadButton_);
     layout->addLayout(actions);
+    for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
 
     redraw();
     startDetached(followPreview(std::move(previewUrl)));
+}
+
+bool FilePreviewContent::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && handleKey(key) && key->isAccepted()) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 FilePreviewContent::~FilePreviewContent()

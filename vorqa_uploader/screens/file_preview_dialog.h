@@ -143,6 +143,10 @@ public:
     // Left and right arrows on their first press; false when the key was not taken.
     bool handleKey(QKeyEvent* event);
 
+protected:
+    // A focused button would take the arrows to move the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void redraw();
     void scheduleRedraw();

@@ -180,6 +180,11 @@ TEST_F(Preview, ArrowsActOnAFirstPressOnlyAndNotWhileBusy)
     EXPECT_FALSE(press(Qt::Key_Left, true));
     EXPECT_EQ(next, 1);
     EXPECT_EQ(previous, 1);
+    // Also when a button has the focus (a focused button would move the focus instead).
+    auto* download = dialog->findChild<QPushButton*>(u"preview-download"_qs);
+    QKeyEvent onButton(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(download, &onButton);
+    EXPECT_EQ(next, 2);
     EXPECT_EQ(text(dialog, u"preview-info"_qs),
               u"2 of 3 · "_qs + _formatBytes(file.size) + u" · Drag to inspect · Pinch or scroll to zoom"_qs);
 
@@ -189,7 +194,7 @@ TEST_F(Preview, ArrowsActOnAFirstPressOnlyAndNotWhileBusy)
     ASSERT_TRUE(waitUntil([&] { return held->asked; }));
     EXPECT_FALSE(press(Qt::Key_Right, false));
     EXPECT_FALSE(press(Qt::Key_Left, false));
-    EXPECT_EQ(next, 1);
+    EXPECT_EQ(next, 2);
     EXPECT_EQ(previous, 1);
     EXPECT_FALSE(dialog->findChild<QPushButton*>(u"preview-next"_qs)->isEnabled());
     held->released = true; // cancelled
