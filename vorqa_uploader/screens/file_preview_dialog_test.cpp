@@ -399,7 +399,8 @@ TEST_F(PreviewDownload, OnlyAFileOrALinkAtTheTargetIsAskedAbout)
     click(dialog, u"preview-download"_qs);
     ASSERT_TRUE(waitUntil([&] { return !dialog->content()->_downloading(); }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(shown<QMessageBox>(), nullptr);
-    EXPECT_TRUE(dialog->content()->_errorMessage().has_value());
+    EXPECT_EQ(dialog->content()->_errorMessage(), u"Could not read the file to check it."_qs)
+        << "the destination's own refusal";
     EXPECT_EQ(dialog->content()->_message(), std::nullopt);
     EXPECT_TRUE(QFileInfo(target).isDir());
     EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"inside"_qs});
