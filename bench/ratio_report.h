@@ -30,6 +30,7 @@ public:
         std::printf("\n%-36s %12s %12s %10s\n", "file", "ours ms", (reference_ + " ms").c_str(), "throughput");
         for (const std::string& name : order_) {
             if (name.rfind("ours/", 0) != 0) continue;
+            if (name.ends_with("_stddev") || name.ends_with("_cv")) continue;
             const std::string file = name.substr(5);
             const auto theirs = times_.find(reference_ + "/" + file);
             if (theirs == times_.end()) continue;

@@ -1,6 +1,7 @@
 // The tuned decoders against the frozen ones they replaced: every layout, sampling, restart
 // interval, progressive pass, odd size, hostile coefficient and broken byte must give the same
 // pixels and the same errors.
+#include "codec_guards/jpeg_image_writer.h"
 #include "codec_guards/jpeg_kernels.h"
 #include "codec_guards/reference/differential.h"
 #include "codec_guards/reference/jpeg_kernels.h"
@@ -273,6 +274,27 @@ TEST(CodecSpeedJpeg, FullPathAsBefore)
         }
         EXPECT_EQ(ours, reference) << c.name;
         EXPECT_TRUE(ourPixels == referencePixels) << c.name;
+    }
+}
+
+TEST(CodecSpeedJpeg, ScalarColourEqualsTheVectorOne)
+{
+    std::vector<Case> cases = jpegCases();
+    for (const int width : {31, 32, 33, 95, 130}) {
+        for (const Subsampling s : {Subsampling::s444, Subsampling::s422, Subsampling::s420}) {
+            JpegFixtureOptions o;
+            o.width = width;
+            o.height = 18;
+            o.subsampling = s;
+            o.quality = 100; // strong colours: the clamps are reached
+            cases.push_back({vorqa::test::describe(o), vorqa::test::makeJpegFixture(o)});
+        }
+    }
+    for (const Case& c : cases) {
+        vorqa::yccScalarOnly = true;
+        const DecodeOutcome scalar = vorqa::reference::jpegOutcome(c.bytes, 4096);
+        vorqa::yccScalarOnly = false;
+        expectSame(vorqa::reference::jpegOutcome(c.bytes, 4096), scalar, c.name);
     }
 }
 

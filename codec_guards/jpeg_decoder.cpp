@@ -71,10 +71,10 @@ private:
         while (k < 64) {
             const std::int32_t fast = bits.decodeFast(ac);
             int rs;
-            if ((fast & 0xFF) != 0) {
+            if ((fast & 31) != 0) {
                 rs = (fast >> 8) & 0xFF;
                 const int r = rs >> 4;
-                if ((rs & 15) != 0) {
+                if ((fast & 0x20) != 0) {
                     k += r;
                     if (k > 63) zigZagRange(k);
                     block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(fast >> 16);
@@ -118,15 +118,16 @@ private:
             return;
         }
         JpegBitReader& bits = bits_;
-        const HuffmanTable& ac = needTable(c.huffmanTableAC);
         const std::int64_t scale = std::int64_t(1) << successive_;
         std::int64_t k = spectralStart_;
+        if (k > spectralEnd_) return; // an empty band reads no code, so needs no table
+        const HuffmanTable& ac = needTable(c.huffmanTableAC);
         while (k <= spectralEnd_) {
             const std::int32_t fast = bits.decodeFast(ac);
             int rs;
-            if ((fast & 0xFF) != 0) {
+            if ((fast & 31) != 0) {
                 rs = (fast >> 8) & 0xFF;
-                if ((rs & 15) != 0) {
+                if ((fast & 0x20) != 0) {
                     k += rs >> 4;
                     if (k > 63) zigZagRange(k);
                     block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>((fast >> 16) * scale);
@@ -153,31 +154,37 @@ private:
         }
     }
 
+    // T.81 G.1.2.3 as a state kept across blocks: 0 reads a code, 1 and 2 skip zero positions
+    // (2 then places a new value: state 3), 4 runs to the end of the band. Each state runs
+    // as a loop of its own over the natural-order positions.
     void decodeACSuccessive(JpegComponent& c, std::int16_t* block)
     {
-        const auto& ac = c.huffmanTableAC;
+        JpegBitReader& bits = bits_;
+        const std::int64_t end = spectralEnd_;
         std::int64_t k = spectralStart_;
         std::int64_t r = 0;
         const std::int64_t bitValue = std::int64_t(1) << successive_;
+        auto natural = [](std::int64_t at) {
+            if (at > 63) zigZagRange(at);
+            return jpegZigZag[static_cast<std::size_t>(at)];
+        };
         auto refine = [&](int z) {
-            const int bit = _readBit();
-            if (bit == 1) {
+            if (bits._readBit() == 1) {
                 const std::int64_t sign = block[z] < 0 ? -1 : 1;
                 block[z] = static_cast<std::int16_t>(block[z] + sign * bitValue);
             }
         };
-        while (k <= spectralEnd_) {
-            if (k > 63) zigZagRange(k);
-            const int z = jpegZigZag[static_cast<std::size_t>(k)];
-            switch (acState_) {
-            case 0: {
-                const int rs = _decodeHuffman(ac);
+        while (k <= end) {
+            const int state = acState_;
+            if (state == 0) {
+                natural(k);
+                const int rs = _decodeHuffman(c.huffmanTableAC);
                 if (rs < 0) return;
                 const int s = rs & 15;
                 r = rs >> 4;
                 if (s == 0) {
                     if (r < 15) {
-                        eobrun_ = static_cast<std::int64_t>(_receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
+                        eobrun_ = static_cast<std::int64_t>(bits._receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
                         acState_ = 4;
                     } else {
                         r = 16;
@@ -185,32 +192,42 @@ private:
                     }
                 } else {
                     if (s != 1) throw ImageException("invalid ACn encoding");
-                    acNextValue_ = _receiveAndExtend(s);
+                    acNextValue_ = bits._receiveAndExtend(s);
                     acState_ = r != 0 ? 2 : 3;
                 }
                 continue;
             }
-            case 1:
-            case 2:
+            if (state == 4) {
+                for (; k <= end; ++k) {
+                    const int z = natural(k);
+                    if (block[z] != 0) refine(z);
+                }
+                break;
+            }
+            if (state == 3) {
+                for (; k <= end; ++k) {
+                    const int z = natural(k);
+                    if (block[z] != 0) {
+                        refine(z);
+                    } else {
+                        block[z] = static_cast<std::int16_t>(acNextValue_ * bitValue);
+                        acState_ = 0;
+                        ++k;
+                        break;
+                    }
+                }
+                continue;
+            }
+            for (; k <= end; ++k) { // 1 and 2
+                const int z = natural(k);
                 if (block[z] != 0) {
                     refine(z);
                 } else if (--r == 0) {
-                    acState_ = acState_ == 2 ? 3 : 0;
+                    acState_ = state == 2 ? 3 : 0;
+                    ++k;
+                    break;
                 }
-                break;
-            case 3:
-                if (block[z] != 0) {
-                    refine(z);
-                } else {
-                    block[z] = static_cast<std::int16_t>(acNextValue_ * bitValue);
-                    acState_ = 0;
-                }
-                break;
-            default: // 4: inside an end-of-band run
-                if (block[z] != 0) refine(z);
-                break;
             }
-            ++k;
         }
         if (acState_ == 4 && --eobrun_ <= 0) acState_ = 0;
     }

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vorqa {
+
+bool yccScalarOnly = false;
+
 namespace {
 
 // Clamps s in -256..511 to 0..255 as entry s + 256.
@@ -62,13 +69,121 @@ inline void putYcc(std::uint8_t* px, int y, int red, int green, int blue)
     px[2] = clip(y + blue);
 }
 
+#if defined(__x86_64__)
+#define VORQA_AVX2 __attribute__((target("avx2")))
+
+// pshufb masks that spread 16 bytes of one channel over 48 interleaved RGB bytes.
+struct InterleaveMasks {
+    alignas(16) std::uint8_t m[3][3][16]; // [output block][channel][byte]
+};
+constexpr InterleaveMasks makeInterleaveMasks()
+{
+    InterleaveMasks t{};
+    for (int o = 0; o < 3; ++o) {
+        for (int c = 0; c < 3; ++c) {
+            for (int j = 0; j < 16; ++j) {
+                const int at = 16 * o + j;
+                t.m[o][c][j] = static_cast<std::uint8_t>(at % 3 == c ? at / 3 : 0x80);
+            }
+        }
+    }
+    return t;
+}
+constexpr InterleaveMasks interleave = makeInterleaveMasks();
+
+VORQA_AVX2 inline void storeRgb16(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
+{
+    for (int o = 0; o < 3; ++o) {
+        const __m128i v = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(interleave.m[o][0]))),
+                         _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(interleave.m[o][1])))),
+            _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(interleave.m[o][2]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * o), v);
+    }
+}
+
+// 16 luma samples plus their chroma terms (16-bit lanes) to 48 RGB bytes; packus clamps to
+// 0..255 exactly as the clip table does.
+VORQA_AVX2 inline __m128i bytes(__m256i v)
+{
+    const __m256i packed = _mm256_packus_epi16(v, v); // lane order: 0-7 0-7 | 8-15 8-15
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+}
+
+VORQA_AVX2 inline void storeYcc16(std::uint8_t* out, __m256i y, __m256i red, __m256i green, __m256i blue)
+{
+    storeRgb16(out, bytes(_mm256_add_epi16(y, red)), bytes(_mm256_add_epi16(y, green)), bytes(_mm256_add_epi16(y, blue)));
+}
+
+// The chroma terms of 16 chroma samples: red, green and blue offsets as 16-bit lanes.
+VORQA_AVX2 inline void chromaTerms16(const std::uint8_t* cb, const std::uint8_t* cr, __m256i& red, __m256i& green,
+                                     __m256i& blue)
+{
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i b = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), bias);
+    const __m256i r = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), bias);
+    // (c x k) >> 8 as the high half of (c << 8) x k: exact for c in -128..127.
+    red = _mm256_mulhi_epi16(_mm256_slli_epi16(r, 8), _mm256_set1_epi16(359));
+    blue = _mm256_mulhi_epi16(_mm256_slli_epi16(b, 8), _mm256_set1_epi16(454));
+    const __m256i weights = _mm256_set1_epi32(static_cast<int>((std::uint32_t(std::uint16_t(-183)) << 16) | std::uint16_t(-88)));
+    const __m256i low = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), weights), 8);
+    const __m256i high = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), weights), 8);
+    green = _mm256_packs_epi32(low, high);
+}
+
+// Each chroma term of 16 doubled for two neighbouring pixels: the first or the second 16.
+VORQA_AVX2 inline __m256i twice(__m256i v, int upper)
+{
+    const __m256i low = _mm256_unpacklo_epi16(v, v), high = _mm256_unpackhi_epi16(v, v);
+    return upper ? _mm256_permute2x128_si256(low, high, 0x31) : _mm256_permute2x128_si256(low, high, 0x20);
+}
+
+VORQA_AVX2 inline __m256i luma16(const std::uint8_t* y)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+}
+
+// The leading pixels of yccRows in whole groups; returns how many it wrote.
+VORQA_AVX2 std::int64_t yccRowsAvx2(const std::uint8_t* luma0, const std::uint8_t* luma1, const std::uint8_t* cb,
+                                    const std::uint8_t* cr, int chromaShift, std::int64_t w, std::uint8_t* out0,
+                                    std::uint8_t* out1)
+{
+    std::int64_t x = 0;
+    __m256i red, green, blue;
+    if (chromaShift == 0) {
+        for (; x + 16 <= w; x += 16) {
+            chromaTerms16(cb + x, cr + x, red, green, blue);
+            storeYcc16(out0 + 3 * x, luma16(luma0 + x), red, green, blue);
+            if (out1) storeYcc16(out1 + 3 * x, luma16(luma1 + x), red, green, blue);
+        }
+        return x;
+    }
+    for (; x + 32 <= w; x += 32) {
+        chromaTerms16(cb + x / 2, cr + x / 2, red, green, blue);
+        for (int half = 0; half < 2; ++half) {
+            const __m256i r = twice(red, half), g = twice(green, half), b = twice(blue, half);
+            const std::int64_t at = x + 16 * half;
+            storeYcc16(out0 + 3 * at, luma16(luma0 + at), r, g, b);
+            if (out1) storeYcc16(out1 + 3 * at, luma16(luma1 + at), r, g, b);
+        }
+    }
+    return x;
+}
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // A row of ycc into contiguous RGB, full-resolution luma, chroma at full or half width; with a
 // second luma row (two output rows on one chroma row) both are written from one chroma pass.
 void yccRows(const std::uint8_t* luma0, const std::uint8_t* luma1, const std::uint8_t* cb, const std::uint8_t* cr,
              int chromaShift, std::int64_t w, std::uint8_t* out0, std::uint8_t* out1)
 {
+    std::int64_t done = 0;
+#if defined(__x86_64__)
+    if (haveAvx2 && !yccScalarOnly) done = yccRowsAvx2(luma0, luma1, cb, cr, chromaShift, w, out0, out1);
+#endif
     if (chromaShift == 0) {
-        for (std::int64_t x = 0; x < w; ++x) {
+        for (std::int64_t x = done; x < w; ++x) {
             const int red = chroma.red[cr[x]], blue = chroma.blue[cb[x]];
             const int green = (chroma.greenCb[cb[x]] + chroma.greenCr[cr[x]]) >> 8;
             putYcc(out0 + 3 * x, luma0[x], red, green, blue);
@@ -77,7 +192,7 @@ void yccRows(const std::uint8_t* luma0, const std::uint8_t* luma1, const std::ui
         return;
     }
     const std::int64_t pairs = w / 2;
-    for (std::int64_t i = 0; i < pairs; ++i) {
+    for (std::int64_t i = done / 2; i < pairs; ++i) {
         const int red = chroma.red[cr[i]], blue = chroma.blue[cb[i]];
         const int green = (chroma.greenCb[cb[i]] + chroma.greenCr[cr[i]]) >> 8;
         putYcc(out0 + 6 * i, luma0[2 * i], red, green, blue);

@@ -204,6 +204,8 @@ VORQA_AVX2 inline void idct8Lanes(__m256i* p)
     p[7] = _mm256_blendv_epi8(_mm256_sub_epi32(x0, x7), dc, flat);
 }
 
+VORQA_AVX2 inline void storeSamples(const __m256i* v, std::uint8_t* out, std::size_t stride);
+
 VORQA_AVX2 void inverseAvx2(const std::int32_t* work, std::uint8_t* out, std::size_t stride)
 {
     __m256i v[8];
@@ -213,6 +215,11 @@ VORQA_AVX2 void inverseAvx2(const std::int32_t* work, std::uint8_t* out, std::si
     idct8Lanes<true>(v);
     transpose8(v); // back to rows: lane c of v[k] is input k of column c
     idct8Lanes<false>(v);
+    storeSamples(v, out, stride);
+}
+
+VORQA_AVX2 inline void storeSamples(const __m256i* v, std::uint8_t* out, std::size_t stride)
+{
     const __m256i eight = _mm256_set1_epi32(8), bias = _mm256_set1_epi32(128);
     for (int y = 0; y < 8; y += 2) {
         const __m256i a = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(v[y], eight), 4), bias);
@@ -223,6 +230,39 @@ VORQA_AVX2 void inverseAvx2(const std::int32_t* work, std::uint8_t* out, std::si
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * stride), bytes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (y + 1) * stride), _mm_srli_si128(bytes, 8));
     }
+}
+
+// The whole of inverseBlock in registers. False (nothing written) for a block the fast lanes
+// cannot take: no AC energy, or values beyond inverseFastLimit.
+VORQA_AVX2 bool inverseFromCoefficientsAvx2(const std::int16_t* table, const std::int16_t* coefficients,
+                                            std::uint8_t* out, std::size_t stride)
+{
+    __m256i v[8];
+    __m256i ac = _mm256_setzero_si256(), low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 16 * i));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 16 * i));
+        const __m256i lo = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(c)),
+                                              _mm256_cvtepi16_epi32(_mm256_castsi256_si128(q)));
+        const __m256i hi = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(c, 1)),
+                                              _mm256_cvtepi16_epi32(_mm256_extracti128_si256(q, 1)));
+        v[2 * i] = lo;
+        v[2 * i + 1] = hi;
+        low = _mm256_min_epi32(low, _mm256_min_epi32(lo, hi));
+        high = _mm256_max_epi32(high, _mm256_max_epi32(lo, hi));
+        ac = _mm256_or_si256(ac, i == 0 ? _mm256_or_si256(_mm256_blend_epi32(lo, _mm256_setzero_si256(), 1), hi)
+                                        : _mm256_or_si256(lo, hi));
+    }
+    const __m256i limit = _mm256_set1_epi32(inverseFastLimit);
+    const __m256i beyond = _mm256_or_si256(_mm256_cmpgt_epi32(high, limit),
+                                           _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), limit), low));
+    if (_mm256_testz_si256(ac, ac) || !_mm256_testz_si256(beyond, beyond)) return false;
+    transpose8(v);
+    idct8Lanes<true>(v);
+    transpose8(v);
+    idct8Lanes<false>(v);
+    storeSamples(v, out, stride);
+    return true;
 }
 
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
@@ -254,6 +294,9 @@ bool inverseBlockAvx2(const std::int32_t* work, std::uint8_t* out, std::size_t s
 
 void inverseBlock(const std::int16_t* table, const std::int16_t* coefficients, std::uint8_t* out, std::size_t stride)
 {
+#if defined(__x86_64__)
+    if (haveAvx2 && inverseFromCoefficientsAvx2(table, coefficients, out, stride)) return;
+#endif
     alignas(32) std::int32_t work[64];
     std::int32_t ac = 0, low = 0, high = 0;
     for (int i = 0; i < 64; ++i) {
@@ -312,22 +355,43 @@ HuffmanTable::HuffmanTable(std::span<const std::uint8_t, 16> codeLengths, std::s
     }
 }
 
+namespace {
+
+// The fast entries for every `width`-bit string (see HuffmanTable::fastEntries9).
+template <std::size_t N>
+void buildFast(const HuffmanTable& table, int width, std::array<std::int32_t, N>& out)
+{
+    const auto& nodes = table.nodes();
+    for (unsigned i = 0; i < N; ++i) {
+        std::int32_t node = 0;
+        for (int length = 1; length <= width; ++length) {
+            const std::int32_t slot = nodes[static_cast<std::size_t>(node)].child[(i >> (width - length)) & 1];
+            if (slot == 0) break;
+            if (!HuffmanTable::isSymbol(slot)) {
+                node = slot;
+                continue;
+            }
+            const int symbol = HuffmanTable::symbolOf(slot), size = symbol & 15;
+            if (size != 0 && length + size <= width) {
+                const int bits = static_cast<int>(i >> (width - length - size)) & ((1 << size) - 1);
+                const int value = bits >= (1 << (size - 1)) ? bits : bits - (1 << size) + 1; // EXTEND
+                out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(length + size) | 0x20u |
+                                                   (std::uint32_t(symbol) << 8) | (static_cast<std::uint32_t>(value) << 16));
+            } else {
+                out[i] = length | (symbol << 8);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void HuffmanTable::buildLookup()
 {
     lookup_ = _buildLookup(*this);
-    for (unsigned i = 0; i < 512; ++i) {
-        const int entry = lookup_[i];
-        if (entry == 0) continue;
-        const int length = entry >> 8, symbol = entry & 255, size = symbol & 15;
-        if (size == 0) {
-            fast_[i] = length | (symbol << 8);
-        } else if (length + size <= 9) {
-            const int bits = static_cast<int>(i >> (9 - length - size)) & ((1 << size) - 1);
-            const int value = bits >= (1 << (size - 1)) ? bits : bits - (1 << size) + 1; // EXTEND
-            fast_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(length + size) | (std::uint32_t(symbol) << 8) |
-                                                 (static_cast<std::uint32_t>(value) << 16));
-        }
-    }
+    buildFast(*this, 9, fast9_);
+    buildFast(*this, 11, fast11_);
     lookupBuilt_ = true;
 }
 

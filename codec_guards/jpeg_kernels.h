@@ -69,17 +69,20 @@ public:
     }
     bool hasLookup() const noexcept { return lookupBuilt_; }
 
-    // Built with the lookup. Entry i, for a code whose magnitude bits also lie within the 9 bits
-    // i: bits 0-7 the bits taken (code and magnitude), bits 8-15 the symbol, bits 16-31 the
-    // extended value (0 for a size of 0). Entry 0 in bits 0-7: read the code the ordinary way.
-    const std::int32_t* fastEntries() const noexcept { return fast_.data(); }
+    // Built with the lookup, for 9 and for 11 bits i: bits 0-4 the bits to take, 0 when no code
+    // of at most that many bits prefixes i; bit 5 set when the magnitude bits lie within i too
+    // (then bits 16-31 hold the extended value and the bits to take include them); bits 8-15 the
+    // symbol.
+    const std::int32_t* fastEntries9() const noexcept { return fast9_.data(); }
+    const std::int32_t* fastEntries11() const noexcept { return fast11_.data(); }
     const std::uint16_t* lookupEntries() const noexcept { return lookup_.data(); }
 
 private:
     void buildLookup();
     std::vector<Node> nodes_;
     std::array<std::uint16_t, 512> lookup_{};
-    std::array<std::int32_t, 512> fast_{};
+    std::array<std::int32_t, 512> fast9_{};
+    std::array<std::int32_t, 2048> fast11_{};
     bool lookupBuilt_ = false;
 };
 
@@ -106,7 +109,7 @@ public:
     }
 
     // Up to 32 bits, as the byte-wise refill gives them; four bytes at once when none is 0xFF.
-    void _fillBits() noexcept
+    [[gnu::always_inline]] void _fillBits() noexcept
     {
         if (bitsCount_ > 24 || bitsEnd_) return;
         if (size_ - pos_ >= 4) {
@@ -128,7 +131,7 @@ public:
         fillSlow();
     }
 
-    void fillSlow() noexcept
+    [[gnu::noinline]] void fillSlow() noexcept
     {
         while (bitsCount_ <= 24 && !bitsEnd_) {
             if (pos_ >= size_) {
@@ -172,14 +175,21 @@ public:
         return walkTree(table);
     }
 
-    // One AC code with its magnitude bits when both lie in the next 9 bits: returns the fast
-    // entry (its bits taken), else 0 and nothing is taken. Refills as _decodeHuffman would.
+    // One AC code, with its magnitude bits when they lie within the bits peeked: returns the
+    // fast entry (its bits taken), or 0 and nothing is taken. Refills as _decodeHuffman would;
+    // 11 bits are peeked only when they are already buffered.
     std::int32_t decodeFast(const HuffmanTable& table)
     {
         if (bitsCount_ < 9) _fillBits();
-        if (bitsCount_ < 9) return 0;
-        const std::int32_t entry = table.fastEntries()[peek9()];
-        bitsCount_ -= entry & 0xFF;
+        std::int32_t entry;
+        if (bitsCount_ >= 11) {
+            entry = table.fastEntries11()[static_cast<unsigned>(bitsData_ >> (bitsCount_ - 11)) & 2047];
+        } else if (bitsCount_ >= 9) {
+            entry = table.fastEntries9()[peek9()];
+        } else {
+            return 0;
+        }
+        bitsCount_ -= entry & 31;
         return entry;
     }
 

@@ -182,6 +182,25 @@ TEST_F(ImageLoaderTest, SideAndPixelCapsComeFromTheCall)
     EXPECT_EQ(preview->size(), QSize(800, 500));
 }
 
+TEST_F(ImageLoaderTest, OnlyJpegPngAndWebp)
+{
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const ImageRequest limits;
+    for (const char* format : {"JPEG", "PNG", "WEBP", "BMP", "GIF", "XPM"}) {
+        SCOPED_TRACE(format);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, format)) {
+            EXPECT_TRUE(qstrcmp(format, "GIF") == 0) << "cannot write " << format; // Qt reads GIF only
+            continue;
+        }
+        const bool allowed = qstrcmp(format, "JPEG") == 0 || qstrcmp(format, "PNG") == 0 || qstrcmp(format, "WEBP") == 0;
+        EXPECT_EQ(ImageLoader::decode(bytes, limits).has_value(), allowed);
+    }
+}
+
 TEST_F(ImageLoaderTest, FileAddressesOnlyInsideTheirFolder)
 {
     QTemporaryDir dir;

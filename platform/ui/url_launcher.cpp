@@ -32,7 +32,7 @@ bool UrlLauncher::allowed(const QUrl& url)
     if (!url.isValid()) return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return !url.host().isEmpty();
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    if (scheme == QLatin1String("mailto")) return true;
     if (scheme == QLatin1String("http")) {
         return isLoopbackHost(url.host());
     }
@@ -82,7 +82,7 @@ public:
                                  if (error == QProcess::FailedToStart) end(RunEnd::FailedToStart);
                              }),
         };
-        QTimer::singleShot(settle_, qApp, [end] { end(RunEnd::StillRunning); });
+        QTimer::singleShot(settle_, Qt::PreciseTimer, qApp, [end] { end(RunEnd::StillRunning); });
     }
     RunEnd await_resume() const noexcept { return state_->how; }
 
