@@ -24,7 +24,8 @@ protected:
     {
         GateFixture::SetUp();
         timings().sessionCheckInterval = 200ms;
-        timings().sessionCheckLimit = 300ms;
+        // Long enough for a loaded machine; the time-out test shortens it to 300 ms.
+        timings().sessionCheckLimit = 20s;
     }
 
     // Signed in as the phone would: a pending code approved, so the service knows the desktop session.
@@ -197,6 +198,7 @@ TEST_F(SessionGuardTest, AHeldCheckShowsTheErrorAndItsLateSuccessIsDropped)
     ASSERT_TRUE(waitUntil([&] { return childShown(); }));
     ASSERT_TRUE(waitUntil([&] { return calls("resolveMyAccountProfile") == 1; }));
 
+    timings().sessionCheckLimit = 300ms;
     auto hold = std::make_shared<local::ReplyHold>();
     service.script("getDesktopSession", Reply::pause().heldBy(hold));
     startDetached(guard()->_check());
