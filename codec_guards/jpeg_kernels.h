@@ -178,7 +178,7 @@ public:
     // One AC code, with its magnitude bits when they lie within the bits peeked: returns the
     // fast entry (its bits taken), or 0 and nothing is taken. Refills as _decodeHuffman would;
     // 11 bits are peeked only when they are already buffered.
-    std::int32_t decodeFast(const HuffmanTable& table)
+    [[gnu::always_inline]] std::int32_t decodeFast(const HuffmanTable& table)
     {
         if (bitsCount_ < 9) _fillBits();
         std::int32_t entry;
