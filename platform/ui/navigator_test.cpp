@@ -62,6 +62,14 @@ struct Page {
     }
 };
 
+// A click delivered as the window system would: unlike QTest on a widget, it is refused while a
+// window-modal dialog blocks the window.
+void clickThroughWindow(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, widget->rect().center()));
+}
+
 template <typename T>
 struct Awaited {
     std::optional<T> value;
@@ -165,20 +173,22 @@ TEST(Navigator, PageOverADialogTakesInputAndTheDialogReturnsAfterThePop)
     auto shown = await(Navigator::showDialog(dialog));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(QApplication::activeModalWidget() == dialog);
+    clickThroughWindow(window.homeButton);
+    EXPECT_EQ(window.homeClicks, 0); // the dialog blocks the page under it
 
     Page page;
     auto pushed = await(window.navigator->push(page.widget, QStringLiteral("Browser")));
     processEvents();
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    QTest::mouseClick(page.button, Qt::LeftButton);
+    clickThroughWindow(page.button);
     EXPECT_EQ(page.clicks, 1);
     EXPECT_FALSE(shown->value.has_value()); // hidden, still awaited
 
     window.navigator->pop();
     runTask(std::move(pushed->task));
     EXPECT_TRUE(dialog->isVisible());
+    clickThroughWindow(window.homeButton);
+    EXPECT_EQ(window.homeClicks, 0);
     QTest::mouseClick(accept, Qt::LeftButton);
     runTask(std::move(shown->task));
     EXPECT_EQ(shown->value, QDialog::Accepted);
@@ -198,6 +208,32 @@ TEST(Navigator, DialogOpenedFromAPageBelowWaitsHidden)
     runTask(std::move(shown->task));
     runTask(std::move(pushed->task));
     EXPECT_EQ(shown->value, QDialog::Rejected);
+}
+
+TEST(Navigator, PopClosesTheDialogsOfThePageItRemoves)
+{
+    Window window;
+    auto* below = new QDialog(window.home);
+    auto belowShown = await(Navigator::showDialog(below));
+    Page page;
+    auto pushed = await(window.navigator->push(page.widget, QStringLiteral("Preview")));
+    auto* above = new QDialog(page.widget);
+    QPointer<QDialog> aboveGuard = above;
+    auto aboveShown = await(Navigator::showDialog(above));
+    EXPECT_TRUE(above->isVisible());
+
+    window.navigator->pop();
+    EXPECT_FALSE(above->isVisible());
+    EXPECT_TRUE(below->isVisible());
+    runTask(std::move(aboveShown->task));
+    EXPECT_EQ(aboveShown->value, QDialog::Rejected);
+    EXPECT_FALSE(belowShown->value.has_value());
+    processEvents();
+    EXPECT_TRUE(aboveGuard.isNull() || !aboveGuard->isVisible());
+    below->accept();
+    runTask(std::move(belowShown->task));
+    runTask(std::move(pushed->task));
+    EXPECT_EQ(belowShown->value, QDialog::Accepted);
 }
 
 TEST(Navigator, DialogDeletedWithItsParentResumes)
