@@ -55,7 +55,15 @@ inline constexpr const char* listTrashedCollections = "listTrashedCollections";
 inline constexpr const char* trashCollection = "trashCollection";
 inline constexpr const char* restoreTrashedCollection = "restoreTrashedCollection";
 
+// {"latestOnly": true} answers {"latestId"}, the newest request's id.
+inline constexpr const char* listMyCollectionEditingRequests = "listMyCollectionEditingRequests";
+
 inline constexpr const char* getAcceptableUseStatus = "getAcceptableUseStatus";
 inline constexpr const char* acknowledgeAcceptableUse = "acknowledgeAcceptableUse";
+
+inline constexpr const char* getCreatorProjectRecipients = "getCreatorProjectRecipients";
+inline constexpr const char* removeCreatorProjectRecipient = "removeCreatorProjectRecipient";
+inline constexpr const char* reportAbuse = "reportAbuse";
+inline constexpr const char* updateCollectionEditingPhotoStatus = "updateCollectionEditingPhotoStatus";
 
 } // namespace vorqa::backend_functions
