@@ -3,6 +3,23 @@
 #include <algorithm>
 
 namespace vorqa {
+namespace {
+
+QCoro::Task<void> runDropping(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void startDetached(QCoro::Task<void> task)
+{
+    // The frame frees itself when it finishes; the discarded Task does not own it any more.
+    runDropping(std::move(task));
+}
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
 {

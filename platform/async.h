@@ -26,6 +26,10 @@ namespace vorqa {
 // Waits for `duration`, however long (re-arming past Qt's int range).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration);
 
+// How a slot starts a coroutine: the task runs on by itself and whatever it throws is dropped (a
+// screen's coroutine shows its own failures; nothing is left to catch them).
+void startDetached(QCoro::Task<void> task);
+
 namespace detail {
 
 template <typename T>

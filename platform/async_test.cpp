@@ -87,5 +87,20 @@ TEST(LongWaits, TimerAcceptsDurationsPastQtsIntRange)
     test::runTask(sleepFor(5ms));
 }
 
+TEST(LongWaits, DurationsPastTheSteadyClocksRangeSaturate)
+{
+    // In nanoseconds these overflow; a wrapped deadline would lie in the past and fire at once.
+    for (const std::chrono::milliseconds duration :
+         {std::chrono::milliseconds{std::int64_t{1} << 53}, std::chrono::milliseconds::max()}) {
+        LongTimer timer;
+        bool fired = false;
+        QObject::connect(&timer, &LongTimer::timeout, [&] { fired = true; });
+        timer.start(duration);
+        EXPECT_TRUE(timer.isActive());
+        test::processEvents(30ms);
+        EXPECT_FALSE(fired) << duration.count();
+    }
+}
+
 } // namespace
 } // namespace vorqa

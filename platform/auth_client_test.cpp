@@ -270,7 +270,7 @@ TEST(AuthErrorFromReply, MapsTheRestErrorNames)
         const AuthError error = authErrorFromReply(row.status, row.body);
         EXPECT_EQ(error.code(), row.code);
         EXPECT_EQ(error.toString(), "[firebase_auth/" + std::string(row.code) + "] " + error.message());
-        EXPECT_STREQ(AuthError::plugin(), "firebase_auth");
+        EXPECT_EQ(error.plugin(), "firebase_auth");
     }
 }
 

@@ -40,16 +40,26 @@ public:
     explicit FormatError(std::string message) : Error(message, "FormatException: " + message) {}
 };
 
-// An authentication failure with its plug-in and code: "[firebase_auth/<code>] <message>".
-class AuthError final : public Error {
+// A failure of one of the sign-in client's plug-ins, with its code: "[<plugin>/<code>] <message>".
+// The message may be empty (none).
+class ServiceClientError : public Error {
 public:
-    AuthError(std::string code, std::string message)
-        : Error(message, "[firebase_auth/" + code + "] " + message), code_(std::move(code)) {}
-    static constexpr const char* plugin() noexcept { return "firebase_auth"; }
+    ServiceClientError(std::string plugin, std::string code, std::string message)
+        : Error(message, "[" + plugin + "/" + code + "] " + message), plugin_(std::move(plugin)), code_(std::move(code)) {}
+    const std::string& plugin() const noexcept { return plugin_; }
     const std::string& code() const noexcept { return code_; }
 
 private:
+    std::string plugin_;
     std::string code_;
+};
+
+// An authentication failure: "[firebase_auth/<code>] <message>".
+class AuthError final : public ServiceClientError {
+public:
+    static constexpr const char* pluginName = "firebase_auth";
+    AuthError(std::string code, std::string message)
+        : ServiceClientError(pluginName, std::move(code), std::move(message)) {}
 };
 
 // This computer's desktop session has ended; one fixed text.

@@ -19,7 +19,13 @@ LongTimer::LongTimer(QObject* parent) : QObject(parent)
 
 void LongTimer::start(std::chrono::milliseconds duration)
 {
-    deadline_ = std::chrono::steady_clock::now() + std::max(duration, std::chrono::milliseconds{0});
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    // The duration may come from outside (a server's expiry): adding it in the clock's nanoseconds
+    // would overflow, so a deadline past the clock's range is the end of the range (never reached).
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    const auto wait = std::max(duration, std::chrono::milliseconds{0});
+    deadline_ = wait >= room ? Clock::time_point::max() : now + std::chrono::duration_cast<Clock::duration>(wait);
     arm();
 }
 

@@ -17,6 +17,7 @@ class LongTimer final : public QObject {
     Q_OBJECT
 public:
     explicit LongTimer(QObject* parent = nullptr);
+    // Any duration; one past the steady clock's range never fires.
     void start(std::chrono::milliseconds duration);
     void stop();
     bool isActive() const { return timer_.isActive(); }

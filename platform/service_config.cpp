@@ -39,6 +39,7 @@ ServiceConfig ServiceConfig::production()
     config.secureTokenUrl = QUrl(QStringLiteral("https://securetoken.googleapis.com"));
     config.helpSiteUrl = QUrl(QStringLiteral("https://vorqaworld.com"));
     config.labHostSuffix = QStringLiteral("vorqa-world-lab.web.app");
+    config.supportEmail = QStringLiteral("support@vorqaworld.com");
     config.megaApiUrl = QUrl(QStringLiteral("https://g.api.mega.co.nz"));
     config.megaDomains = {QStringLiteral("mega.nz"), QStringLiteral("mega.co.nz")};
     config.objectStorageDomain = QStringLiteral("r2.cloudflarestorage.com");

@@ -25,6 +25,7 @@ struct ServiceConfig {
     QUrl secureTokenUrl;       // ".../securetoken.googleapis.com"
     QUrl helpSiteUrl;          // the public web site, no trailing slash
     QString labHostSuffix;     // the lab edition's web hosting
+    QString supportEmail;      // where "Contact support" writes to
     QUrl megaApiUrl;           // the public-folder API
     QStringList megaDomains;    // public-folder hosts: the whole host or any sub-domain
     QString objectStorageDomain; // object-storage account hosts: "<32 hex>.<domain>", optional prefix

@@ -3,6 +3,8 @@
 
 #ifdef VORQA_TEST_WIDGETS
 #include <QApplication>
+
+#include "platform/ui/palette.h"
 using TestApplication = QApplication;
 #else
 #include <QCoreApplication>
@@ -17,5 +19,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     TestApplication app(argc, argv);
+#ifdef VORQA_TEST_WIDGETS
+    // Before any widget exists: widgets take the style they find when they are made.
+    vorqa::ui::applyAppTheme(app);
+#endif
     return RUN_ALL_TESTS();
 }

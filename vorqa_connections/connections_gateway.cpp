@@ -174,17 +174,9 @@ QCoro::Task<void> CollectionTrashGateway::restore(const QString& projectId) cons
     return sendWith(call, fn::restoreTrashedCollection, Json{{"projectId", projectId.toStdString()}});
 }
 
-QString textForm(const std::exception& error)
-{
-    const auto* own = dynamic_cast<const Error*>(&error);
-    return QString::fromStdString(own ? own->toString() : std::string(error.what()));
-}
-
 QString _error(const std::exception& error)
 {
-    QString out = textForm(error);
-    static const QRegularExpression prefix(QStringLiteral("^(Bad state|StateError):\\s*"));
-    return out.remove(prefix);
+    return withoutStatePrefix(textForm(error));
 }
 
 QString _bytes(double bytes)

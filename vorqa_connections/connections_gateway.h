@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 #include "platform/json.h"
+#include "platform/ui/messages.h"
 #include "vorqa_auth/request_function.h"
 
 namespace vorqa {
@@ -95,8 +96,6 @@ struct CollectionTrashGateway {
     QCoro::Task<void> restore(const QString& projectId) const;
 };
 
-// A failure's text form: toString() of the system's own errors, what() of others.
-QString textForm(const std::exception& error);
 // The text form of a failure without a leading "Bad state: " or "StateError: ".
 QString _error(const std::exception& error);
 // Byte figures of the pool screens: whole bytes, then MB with one decimal, GB with two.

@@ -1,14 +1,13 @@
 #pragma once
 // A wrapped paragraph of plain text (names from outside are never read as rich text).
 
-#include <QLabel>
+#include "platform/ui/plain_label.h"
 
 namespace vorqa {
 
-inline QLabel* plainParagraph(const QString& text, QWidget* parent)
+inline ui::PlainLabel* plainParagraph(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new ui::PlainLabel(text, parent);
     label->setWordWrap(true);
     return label;
 }

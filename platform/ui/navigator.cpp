@@ -1,20 +1,40 @@
 #include "platform/ui/navigator.h"
 
+#include <algorithm>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QMetaObject>
-#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/ui/icons.h"
+#include "platform/ui/plain_label.h"
 
 namespace vorqa::ui {
 namespace {
 
+// Resumes `handle` from the event loop, unless its waiter is gone by then.
+template <typename State>
+void resumeQueued(const std::shared_ptr<State>& state)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak = std::weak_ptr<State>(state)] {
+            auto alive = weak.lock();
+            if (alive && alive->handle) std::exchange(alive->handle, {}).resume();
+        },
+        Qt::QueuedConnection);
+}
+
 // Resumes on the first of finished and destroyed.
 class DialogEnd {
 public:
-    explicit DialogEnd(QDialog* dialog) : dialog_(dialog) {}
+    DialogEnd(QDialog* dialog, std::function<void()> opened) : dialog_(dialog), opened_(std::move(opened)) {}
     DialogEnd(const DialogEnd&) = delete;
     DialogEnd& operator=(const DialogEnd&) = delete;
     ~DialogEnd()
@@ -38,6 +58,7 @@ public:
             if (auto state = weak.lock()) state->end(QDialog::Rejected);
         });
         dialog_->open();
+        if (opened_) opened_();
     }
 
     int await_resume() const noexcept { return state_->result; }
@@ -57,28 +78,222 @@ private:
             result = value;
             QObject::disconnect(finished);
             QObject::disconnect(destroyed);
-            QMetaObject::invokeMethod(
-                qApp,
-                [weak = weak_from_this()] {
-                    auto state = weak.lock();
-                    if (state && state->handle) std::exchange(state->handle, {}).resume();
-                },
-                Qt::QueuedConnection);
+            resumeQueued(shared_from_this());
         }
     };
 
     QPointer<QDialog> dialog_;
+    std::function<void()> opened_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace
 
+struct Navigator::Entry {
+    QPointer<QWidget> container;
+    QPointer<QWidget> page;
+    QPointer<QToolButton> back;
+    QVariant value;
+    bool done = false;
+    std::coroutine_handle<> handle;
+
+    // Ends the push with `result`; its awaiter resumes from the event loop.
+    void finish(QVariant result, const std::shared_ptr<Entry>& self)
+    {
+        if (done) return;
+        done = true;
+        value = std::move(result);
+        resumeQueued(self);
+    }
+};
+
+namespace {
+
+struct EntryAwaiter {
+    std::shared_ptr<Navigator::Entry> entry;
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> handle) noexcept;
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {}
+
+Navigator::~Navigator()
+{
+    // Pages die with the navigator; their pushes still resume (with none), from the event loop.
+    for (const auto& entry : pages_) entry->finish({}, entry);
+}
+
+Navigator* Navigator::of(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* navigator = qobject_cast<Navigator*>(const_cast<QWidget*>(w))) return navigator;
+    }
+    if (!widget) return nullptr;
+    return widget->window()->findChild<Navigator*>();
+}
+
 QCoro::Task<int> Navigator::showDialog(QDialog* dialog)
 {
     QPointer<QDialog> guard(dialog);
-    const int result = co_await DialogEnd(dialog);
+    QPointer<Navigator> navigator = dialog ? of(dialog->parentWidget()) : nullptr;
+    if (navigator) navigator->recordDialog(dialog);
+    const int result = co_await DialogEnd(dialog, [navigator, guard] {
+        if (navigator && guard) navigator->afterDialogOpened(guard.data());
+    });
+    if (navigator && guard) navigator->forgetDialog(guard.data());
     if (guard) guard->deleteLater();
     co_return result;
+}
+
+void Navigator::recordDialog(QDialog* dialog)
+{
+    dialogs_.emplace_back(dialog);
+}
+
+void Navigator::afterDialogOpened(QDialog* dialog)
+{
+    // A page below the top opened it: it waits hidden until its page is on top again.
+    if (levelOf(dialog) < depth()) dialog->hide();
+}
+
+void Navigator::forgetDialog(QDialog* dialog)
+{
+    std::erase_if(dialogs_, [dialog](const QPointer<QDialog>& d) { return d.isNull() || d.data() == dialog; });
+}
+
+int Navigator::levelOf(const QWidget* widget) const
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
+            if (pages_[i]->container.data() == w) return int(i) + 1;
+        }
+        if (w == this) break;
+    }
+    return 0;
+}
+
+int Navigator::depth() const
+{
+    return int(pages_.size());
+}
+
+bool EntryAwaiter::await_ready() const noexcept
+{
+    return entry->done;
+}
+
+void EntryAwaiter::await_suspend(std::coroutine_handle<> handle) noexcept
+{
+    entry->handle = handle;
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget* page, QString title, QList<QWidget*> actions)
+{
+    auto entry = std::make_shared<Entry>();
+    auto* container = new QWidget;
+    container->setObjectName(QStringLiteral("navigator-page"));
+    auto* column = new QVBoxLayout(container);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget(container);
+    bar->setObjectName(QStringLiteral("navigator-bar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 8, 16, 8);
+    row->setSpacing(8);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("navigator-back"));
+    back->setIcon(icon(QStringLiteral("arrow_back"), 24));
+    back->setIconSize(QSize(24, 24));
+    back->setAutoRaise(true);
+    back->setToolTip(plainToolTip(QStringLiteral("Back")));
+    row->addWidget(back);
+    auto* heading = new PlainLabel(title, bar, 1);
+    heading->setObjectName(QStringLiteral("navigator-title"));
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setBold(true);
+    heading->setFont(font);
+    row->addWidget(heading, 1);
+    for (QWidget* action : actions) row->addWidget(action);
+    column->addWidget(bar);
+    column->addWidget(page, 1);
+
+    entry->container = container;
+    entry->page = page;
+    entry->back = back;
+    std::weak_ptr<Entry> weak = entry;
+    connect(back, &QToolButton::clicked, this, [this, weak] {
+        auto self = weak.lock();
+        if (self && !pages_.empty() && pages_.back() == self) pop();
+    });
+
+    // The dialogs of the page below wait hidden: a window-modal dialog would block the new page.
+    for (const auto& dialog : dialogs_) {
+        if (dialog) dialog->hide();
+    }
+    pages_.push_back(entry);
+    addWidget(container);
+    setCurrentWidget(container);
+    emit pagesChanged();
+
+    co_await EntryAwaiter{entry};
+    co_return QVariant(entry->value);
+}
+
+void Navigator::pop(QVariant value)
+{
+    if (pages_.empty()) return;
+    removeTop(value);
+    showDialogsOfTop();
+    emit pagesChanged();
+}
+
+void Navigator::removeTop(const QVariant& value)
+{
+    const std::shared_ptr<Entry> entry = pages_.back();
+    pages_.pop_back();
+    // Dialogs of the leaving page close first (they die with it anyway).
+    const int level = int(pages_.size()) + 1;
+    for (auto it = dialogs_.rbegin(); it != dialogs_.rend(); ++it) {
+        if (*it && levelOf(it->data()) >= level) (*it)->done(QDialog::Rejected);
+    }
+    if (QWidget* container = entry->container) {
+        removeWidget(container);
+        container->hide();
+        container->deleteLater();
+    }
+    entry->finish(value, entry);
+}
+
+void Navigator::showDialogsOfTop()
+{
+    const int top = depth();
+    for (const auto& dialog : dialogs_) {
+        if (dialog && levelOf(dialog.data()) == top && !dialog->isVisible()) dialog->show();
+    }
+}
+
+void Navigator::popToFirst()
+{
+    // From the top down: the newest dialog first, busy ones included (done() is never refused).
+    const std::vector<QPointer<QDialog>> open = dialogs_;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (*it) (*it)->done(QDialog::Rejected);
+    }
+    while (!pages_.empty()) removeTop({});
+    setCurrentIndex(0);
+    emit pagesChanged();
+}
+
+void Navigator::setBackEnabled(QWidget* page, bool enabled)
+{
+    for (const auto& entry : pages_) {
+        if (entry->page == page && entry->back) entry->back->setEnabled(enabled);
+    }
 }
 
 } // namespace vorqa::ui

@@ -1,7 +1,10 @@
 #include "platform/ui/palette.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QStyleFactory>
+
+#include "platform/ui/icons.h"
 
 namespace vorqa::ui {
 
@@ -44,6 +47,10 @@ QPushButton[flat="true"] { border: none; color: %3; }
 QProgressBar { background: %2; border: none; border-radius: 3px; max-height: 6px; text-align: center; }
 QProgressBar::chunk { background: %3; border-radius: 3px; }
 QProgressBar[warning="true"]::chunk { background: %7; }
+QToolTip { background: %2; color: %1; border: 1px solid %4; padding: 4px; }
+QToolButton { border: none; border-radius: 8px; padding: 4px; background: transparent; }
+QToolButton:hover { background: %2; }
+#navigator-bar { border-bottom: 1px solid %4; }
 )")
         .arg(colors::text.name(), colors::card.name(), colors::accent.name(), colors::outline.name(),
              colors::onAccent.name(), colors::mutedText.name(), colors::warning.name());
@@ -52,6 +59,13 @@ QProgressBar[warning="true"]::chunk { background: %7; }
 void applyAppTheme(QApplication& app)
 {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Our own font, so screens look the same whatever the desktop has installed.
+    const QString family = loadAppFonts();
+    if (!family.isEmpty()) {
+        QFont font(family);
+        font.setPointSize(10);
+        app.setFont(font);
+    }
     app.setPalette(appPalette());
     app.setStyleSheet(appStyleSheet());
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/ui/notice_bar.h"
+
 namespace vorqa::ui {
 
 class UiContext {
@@ -33,10 +35,16 @@ public:
     bool disposed() const { return disposed_; }
     void dispose() { disposed_ = true; }
 
-    // Forwards to the window's notice bar; nothing once the screen has gone.
+    // The notice function, or else the notice bar of the screen's window; nothing once the screen
+    // has gone.
     void showNotice(const QString& text) const
     {
-        if (mounted() && notice_) notice_(text);
+        if (!mounted()) return;
+        if (notice_) {
+            notice_(text);
+        } else if (auto* bar = NoticeBar::of(screen_.data())) {
+            bar->show(text);
+        }
     }
 
 private:
