@@ -1,14 +1,18 @@
 // Our JPEG decoder against libjpeg-turbo (its defaults, RGB out) on large generated files:
-// decode time from Google Benchmark, then the peak memory each decode adds, measured in a forked
-// child per decode. Goals: libjpeg-turbo's throughput on the baseline file; a banded decode's
-// peak beyond input and output at most 1/8 of the full path's.
+// decode time from Google Benchmark with our throughput against libjpeg-turbo's per file, then
+// the peak memory each decode adds, measured in a forked child per decode. Goals: libjpeg-turbo's
+// throughput on baseline 4:2:0 and 4:4:4, 0.9 of it on progressive; a banded decode's peak
+// beyond input and output at most 1/8 of the full path's.
 #include "codec_guards/jpeg_decoder.h"
 #include "codec_guards/libjpeg_errors.h"
+#include "bench/ratio_report.h"
 #include "testsupport/jpeg_fixture_builder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -24,10 +28,35 @@ struct File {
     const char* name;
     int width, height;
     bool progressive;
+    vorqa::test::Subsampling subsampling;
+    bool camera; // sensor-like noise and texture, not only a gradient
 };
-const File files[] = {{"6000x4000-baseline-420", 6000, 4000, false},
-                      {"6000x4000-progressive-420", 6000, 4000, true},
-                      {"8000x8000-baseline-420", 8000, 8000, false}};
+using vorqa::test::Subsampling;
+const File files[] = {{"6000x4000-baseline-420", 6000, 4000, false, Subsampling::s420, false},
+                      {"6000x4000-baseline-444", 6000, 4000, false, Subsampling::s444, false},
+                      {"6000x4000-progressive-420", 6000, 4000, true, Subsampling::s420, false},
+                      {"6000x4000-camera-420", 6000, 4000, false, Subsampling::s420, true},
+                      {"8000x8000-baseline-420", 8000, 8000, false, Subsampling::s420, false}};
+constexpr int fileCount = static_cast<int>(std::size(files));
+
+// Shapes of several sizes with grain on top, as a photograph of a scene gives them.
+std::vector<std::uint8_t> cameraPixels(int width, int height)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3);
+    std::uint32_t noise = 12345;
+    std::size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int shade = ((x / 97 + y / 61) % 5) * 40 + ((x * x / 7 + y * 3) >> 9) % 40;
+            for (int c = 0; c < 3; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const int grain = int(noise >> 27) - 16;
+                pixels[i++] = static_cast<std::uint8_t>(std::clamp(shade + c * 25 + grain, 0, 255));
+            }
+        }
+    }
+    return pixels;
+}
 
 const vorqa::SharedBytes& fixture(int index)
 {
@@ -38,6 +67,8 @@ const vorqa::SharedBytes& fixture(int index)
         o.width = files[index].width;
         o.height = files[index].height;
         o.progressive = files[index].progressive;
+        o.subsampling = files[index].subsampling;
+        if (files[index].camera) o.pixels = cameraPixels(o.width, o.height);
         o.quality = 90;
         slot = vorqa::shareBytes(vorqa::test::makeJpegFixture(o));
     }
@@ -125,7 +156,7 @@ void reportMemory()
     std::printf("\nPeak memory added by one decode (KiB; output image = width x height x 3):\n");
     std::printf("%-28s %12s %14s %14s %14s %12s\n", "file", "output", "libjpeg", "ours banded", "ours full",
                 "banded/full");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < fileCount; ++i) {
         const long output = long(std::size_t(files[i].width) * files[i].height * 3 / 1024);
         const long lib = peakGrowthKiB(Way::libjpeg, i);
         const long banded = peakGrowthKiB(Way::ours, i);
@@ -141,13 +172,15 @@ void reportMemory()
 
 int main(int argc, char** argv)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < fileCount; ++i) {
         const std::string name = files[i].name;
         benchmark::RegisterBenchmark(("ours/" + name).c_str(), BM_Decode, Way::ours, i)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libjpeg-turbo/" + name).c_str(), BM_Decode, Way::libjpeg, i)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    vorqa::bench::RatioReporter reporter("libjpeg-turbo");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
     benchmark::Shutdown();
     reportMemory();
     return 0;

@@ -1,12 +1,14 @@
-// Our PNG decoder against libpng on large generated files: time per decode (Google Benchmark)
-// and peak memory beyond the input and the output image, measured in a forked child per
-// decode. Goals: at most 1.5 x libpng's time; extra peak at most 1/8 of the inflated image data.
+// Our PNG decoder against libpng on large generated files: time per decode (Google Benchmark),
+// our throughput against libpng's per file, and peak memory beyond the input and the output
+// image, measured in a forked child per decode. Goals: 1.2 x libpng's throughput on every file;
+// extra peak at most 1/8 of the inflated image data, and below 2 MB on the flat image.
 #include "codec_guards/png_decoder.h"
 #include "testsupport/codec_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include "bench/proc_status.h"
+#include "bench/ratio_report.h"
 #include <png.h>
 
 #include <sys/wait.h>
@@ -32,33 +34,41 @@ struct Fixture {
     std::size_t outputBytes = 0;
 };
 
-// A gradient with mild noise: compresses like a photograph, not like a flat colour.
-vorqa::test::PngSpec photoLike(std::uint32_t w, std::uint32_t h, int colorType, bool interlaced)
+// A gradient with mild noise: compresses like a photograph, not like a flat colour. Samples of
+// 16 bits repeat the 8-bit value in both bytes with noise in the low one; a palette image's
+// samples are indices into a 256-entry palette.
+vorqa::test::PngSpec photoLike(std::uint32_t w, std::uint32_t h, int colorType, int bitDepth, bool interlaced)
 {
     vorqa::test::PngSpec spec;
     spec.width = w;
     spec.height = h;
     spec.colorType = colorType;
+    spec.bitDepth = bitDepth;
     spec.interlaced = interlaced;
     spec.filterSeed = 17;
     const int channels = vorqa::test::pngChannels(colorType);
-    spec.samples.resize(static_cast<std::size_t>(w) * h * channels);
+    const int bytesPerSample = bitDepth / 8;
+    spec.samples.resize(static_cast<std::size_t>(w) * h * channels * bytesPerSample);
     std::minstd_rand random(5);
     std::size_t i = 0;
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             for (int c = 0; c < channels; ++c) {
                 const int base = static_cast<int>((x / 16 + y / 24 + c * 50) & 0xFF);
-                spec.samples[i++] = static_cast<std::uint8_t>(base + static_cast<int>(random() % 7));
+                const auto value = static_cast<std::uint8_t>(base + static_cast<int>(random() % 7));
+                spec.samples[i++] = value;
+                if (bytesPerSample == 2) spec.samples[i++] = static_cast<std::uint8_t>(random());
             }
         }
+    }
+    if (colorType == 3) {
+        for (int k = 0; k < 256; ++k) spec.palette.insert(spec.palette.end(), {std::uint8_t(k), std::uint8_t(255 - k), std::uint8_t(k * 7)});
     }
     return spec;
 }
 
-Fixture makeFixture(const char* name, std::uint32_t w, std::uint32_t h, int colorType, bool interlaced)
+Fixture makeFixture(const char* name, const vorqa::test::PngSpec& spec)
 {
-    const auto spec = photoLike(w, h, colorType, interlaced);
     Fixture f{name, vorqa::test::buildPng(spec), nullptr};
     f.shared = vorqa::shareBytes(f.file);
     f.inflatedBytes = vorqa::test::pngImageData(spec).size();
@@ -66,13 +76,30 @@ Fixture makeFixture(const char* name, std::uint32_t w, std::uint32_t h, int colo
     return f;
 }
 
+// One gray value everywhere: deflate packs about a thousand bytes into one, so one 64 KiB input
+// piece stands for tens of megabytes of rows.
+vorqa::test::PngSpec flat(std::uint32_t side)
+{
+    vorqa::test::PngSpec spec;
+    spec.width = side;
+    spec.height = side;
+    spec.colorType = 0;
+    spec.samples.assign(static_cast<std::size_t>(side) * side, 77);
+    spec.compressionLevel = 9;
+    return spec;
+}
+
 std::vector<Fixture>& fixtures()
 {
     static std::vector<Fixture> all = [] {
         std::vector<Fixture> v;
-        v.push_back(makeFixture("rgb_6000x4000", 6000, 4000, 2, false));
-        v.push_back(makeFixture("gray_8000x8000", 8000, 8000, 0, false));
-        v.push_back(makeFixture("rgba_4000x3000_interlaced", 4000, 3000, 6, true));
+        v.push_back(makeFixture("rgb8_6000x4000", photoLike(6000, 4000, 2, 8, false)));
+        v.push_back(makeFixture("rgba8_4000x3000", photoLike(4000, 3000, 6, 8, false)));
+        v.push_back(makeFixture("palette8_4000x3000", photoLike(4000, 3000, 3, 8, false)));
+        v.push_back(makeFixture("rgb16_3000x2000", photoLike(3000, 2000, 2, 16, false)));
+        v.push_back(makeFixture("rgba8_adam7_4000x3000", photoLike(4000, 3000, 6, 8, true)));
+        v.push_back(makeFixture("gray8_8000x8000", photoLike(8000, 8000, 0, 8, false)));
+        v.push_back(makeFixture("flat_gray8_16384x16384", flat(16384)));
         return v;
     }();
     return all;
@@ -189,7 +216,9 @@ int main(int argc, char** argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    vorqa::bench::RatioReporter reporter("libpng");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
     benchmark::Shutdown();
     return 0;
 }

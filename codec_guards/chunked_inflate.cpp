@@ -59,7 +59,15 @@ void NativeChunkDecoder::finish() noexcept
     stream_.reset();
 }
 
-bool NativeChunkDecoder::decodeChunk(InflateSink& sink)
+void NativeChunkDecoder::skipEmptyPieces() noexcept
+{
+    while (pieceIndex_ < pieces_.size() && pieceOffset_ >= pieces_[pieceIndex_].size()) {
+        ++pieceIndex_;
+        pieceOffset_ = 0;
+    }
+}
+
+bool NativeChunkDecoder::decodeChunk(InflateSink& sink, std::size_t wanted)
 {
     if (finished_) return false;
     if (!stream_) {
@@ -72,60 +80,74 @@ bool NativeChunkDecoder::decodeChunk(InflateSink& sink)
         }
         stream_->open = true;
     }
-    std::size_t budget = inputChunkSize;
-    bool consumedAny = false;
+    if (!chunkActive_) {
+        skipEmptyPieces();
+        if (pieceIndex_ >= pieces_.size()) {
+            // Input ending before the stream end only ends the data.
+            finish();
+            return false;
+        }
+        chunkActive_ = true;
+        chunkLeft_ = inputChunkSize;
+    }
+    z_stream& z = stream_->z;
     try {
-        while (budget > 0 && pieceIndex_ < pieces_.size()) {
-            const std::span<const std::uint8_t> piece = pieces_[pieceIndex_];
-            if (pieceOffset_ >= piece.size()) {
-                ++pieceIndex_;
-                pieceOffset_ = 0;
-                continue;
+        std::size_t produced = 0;
+        while (produced < wanted) {
+            skipEmptyPieces();
+            const bool input = chunkLeft_ > 0 && pieceIndex_ < pieces_.size();
+            std::size_t given = 0;
+            if (input) {
+                const std::span<const std::uint8_t> piece = pieces_[pieceIndex_];
+                given = std::min(chunkLeft_, piece.size() - pieceOffset_);
+                z.next_in = const_cast<Bytef*>(piece.data() + pieceOffset_);
+            } else {
+                z.next_in = nullptr;
             }
-            const std::size_t n = std::min(budget, piece.size() - pieceOffset_);
-            std::size_t consumed = 0;
-            const bool ended = inflatePiece(sink, piece.data() + pieceOffset_, n, consumed);
-            pieceOffset_ += consumed;
-            budget -= n;
-            consumedAny = true;
-            if (ended) {
+            z.avail_in = static_cast<uInt>(given);
+            const std::span<std::uint8_t> room = sink.room(std::min(wanted - produced, outputPieceSize));
+            std::uint8_t* const out = room.empty() ? stream_->output : room.data();
+            const std::size_t space = room.empty() ? outputPieceSize : std::min<std::size_t>(room.size(), UINT32_MAX);
+            z.next_out = out;
+            z.avail_out = static_cast<uInt>(space);
+            const int code = inflate(&z, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) raiseInflateFailure(code, z);
+            const std::size_t used = given - z.avail_in, made = space - z.avail_out;
+            pieceOffset_ += used;
+            chunkLeft_ -= used;
+            if (made > 0) {
+                if (room.empty()) sink.writeBytes(out, made);
+                else sink.wrote(made);
+            }
+            produced += made;
+            if (code == Z_STREAM_END) {
                 // zlib takes nothing after the stream end; whatever follows is ignored.
                 finish();
                 return true;
+            }
+            // All given input taken and all its output out: the piece is done when no input of
+            // it is left.
+            if (z.avail_in == 0 && z.avail_out > 0) {
+                skipEmptyPieces();
+                if (chunkLeft_ == 0 || pieceIndex_ >= pieces_.size()) {
+                    chunkActive_ = false;
+                    return true;
+                }
             }
         }
     } catch (...) {
         finish();
         throw;
     }
-    if (!consumedAny) {
-        // Input ending before the stream end only ends the data.
-        finish();
-        return false;
-    }
     return true;
 }
 
-// Inflates one stretch of input into the sink; true when the zlib stream ended in it.
-bool NativeChunkDecoder::inflatePiece(InflateSink& sink, const std::uint8_t* input, std::size_t size,
-                                      std::size_t& consumed)
+void NativeChunkDecoder::finishChunk()
 {
-    z_stream& z = stream_->z;
-    z.next_in = const_cast<Bytef*>(input);
-    z.avail_in = static_cast<uInt>(size);
-    for (;;) {
-        z.next_out = stream_->output;
-        z.avail_out = static_cast<uInt>(outputPieceSize);
-        const int code = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = outputPieceSize - z.avail_out;
-        if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) raiseInflateFailure(code, z);
-        consumed = size - z.avail_in;
-        if (produced > 0) sink.writeBytes(stream_->output, produced);
-        if (code == Z_STREAM_END) return true;
-        // Z_BUF_ERROR means no progress was possible: not an error, the stretch is used up.
-        if (code == Z_BUF_ERROR) return false;
-        if (z.avail_in == 0 && z.avail_out > 0) return false;
-    }
+    struct Drop final : InflateSink {
+        void writeBytes(const std::uint8_t*, std::size_t) override {}
+    } drop;
+    if (!finished_ && chunkActive_) decodeChunk(drop);
 }
 
 } // namespace vorqa

@@ -72,6 +72,20 @@ public:
         count_ += count;
     }
 
+    // zlib inflates straight into the free end of the buffer.
+    std::span<std::uint8_t> room(std::size_t minimum) override
+    {
+        reserve(minimum);
+        return {buffer_.get() + count_, capacity_ - count_};
+    }
+    void wrote(std::size_t count) override { count_ += count; }
+
+    // Brings up any fault in the rest of the input piece under way; its bytes are not kept.
+    void settle()
+    {
+        if (!ended_ && decoder_) decoder_->finishChunk();
+    }
+
     std::size_t capacity() const noexcept { return capacity_; }
 
 private:
@@ -88,7 +102,9 @@ private:
         lowestNeeded_ = position;
         const std::uint64_t wanted = saturatingAdd(position, n);
         while (!ended_ && end() < wanted) {
-            if (!decoder_->decodeChunk(*this)) ended_ = true;
+            if (!decoder_->decodeChunk(*this, static_cast<std::size_t>(std::min<std::uint64_t>(wanted - end(), SIZE_MAX)))) {
+                ended_ = true;
+            }
         }
     }
 
@@ -179,6 +195,11 @@ bool InputDecodeStream::isEOS() const
     return window_->isEnd(absolute());
 }
 
+void InputDecodeStream::settle()
+{
+    window_->settle();
+}
+
 void InputDecodeStream::closeSync()
 {
     if (start_ == 0 && !length_) window_->release();
@@ -210,6 +231,7 @@ std::vector<std::uint8_t> inflateProfile(std::span<const std::uint8_t> compresse
         ZLibDecoder::decodeLazy(std::make_shared<const std::vector<std::uint8_t>>(compressed.begin(), compressed.end()));
     try {
         std::vector<std::uint8_t> bytes = root.readBytes(maxInflatedProfileBytes).toUint8List();
+        root.settle();
         root.closeSync();
         return bytes;
     } catch (...) {

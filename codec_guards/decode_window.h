@@ -1,8 +1,10 @@
 #pragma once
 // Lazy reading of zlib data: the root stream from ZLibDecoder::decodeLazy inflates only as far as
-// a read needs and keeps the inflated bytes in one window shared with every view made from it.
-// The window drops what lies before the last position asked for whenever it needs room, so a
-// forward reader holds little more than what it is working on, whatever the inflated size.
+// a read needs (into the window's free room, never past the compressed piece under way unless a
+// read asks for more) and keeps the inflated bytes in one window shared with every view made
+// from it. The window drops what lies before the last position asked for whenever it needs
+// room, so a forward reader holds little more than what it is working on, whatever the inflated
+// size.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,10 @@ public:
     bool isEOS() const;
     // On the root: frees the window and the inflater; later reads find nothing. On a view: nothing.
     void closeSync();
+    // Inflates the rest of the compressed piece under way, without keeping it, so that a fault in
+    // it raises here: a reader calls it before it relies on what it read. Later reads past the
+    // held bytes find a gap; call it when done.
+    void settle();
 
     std::uint64_t position() const noexcept { return position_; }
     std::optional<std::uint64_t> length() const noexcept { return length_; }

@@ -87,11 +87,11 @@ TEST(DecodeWindow, DroppedPositionRaisesOnlyAfterCompaction)
     // Before any compaction the early position is still held.
     {
         InputDecodeStream root = ZLibDecoder::decodeLazy(compressed);
-        EXPECT_EQ(root.readByte(), data[0]); // one input piece inflates well past 200,000 bytes
+        EXPECT_EQ(root.readByte(), data[0]); // the first read fills the window's 65,536 bytes
         root.readBytes(9);
         InputDecodeStream early = root.readBytes(1);
-        root.readBytes(200'000 - 11);
-        EXPECT_EQ(root.readByte(), data[200'000]);
+        root.readBytes(60'000 - 11);
+        EXPECT_EQ(root.readByte(), data[60'000]);
         EXPECT_EQ(early.toUint8List(), Bytes{data[10]});
         root.closeSync();
     }

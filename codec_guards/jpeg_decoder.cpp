@@ -45,22 +45,46 @@ public:
 private:
     using BlockDecoder = void (JpegScan::*)(JpegComponent&, std::int16_t*);
 
-    int _decodeHuffman(const std::shared_ptr<HuffmanTable>& table) { return bits_._decodeHuffman(table.get()); }
+    int _decodeHuffman(const std::shared_ptr<HuffmanTable>& table) { return bits_.decodeBuilt(needTable(table)); }
     std::optional<std::uint64_t> _receive(int n) { return bits_._receive(n); }
     int _readBit() { return bits_._readBit(); }
     std::int64_t _receiveAndExtend(int s) { return bits_._receiveAndExtend(s); }
 
+    static const HuffmanTable& needTable(const std::shared_ptr<HuffmanTable>& table)
+    {
+        if (!table) throw std::runtime_error("JPEG scan uses an undefined Huffman table");
+        return *table; // its lookup was built when the scan selected it
+    }
+
+    [[noreturn]] static void zigZagRange(std::int64_t k) { throwZigZagRange(k); }
+
+    // An AC coefficient's value after its code: the fast entry when it held the magnitude bits.
     void decodeBaseline(JpegComponent& c, std::int16_t* block)
     {
-        const int t = _decodeHuffman(c.huffmanTableDC);
-        const std::int64_t diff = t <= 0 ? 0 : _receiveAndExtend(t);
+        JpegBitReader& bits = bits_;
+        const int t = bits.decodeBuilt(needTable(c.huffmanTableDC));
+        const std::int64_t diff = t <= 0 ? 0 : bits._receiveAndExtend(t);
         c.pred += diff;
         block[0] = static_cast<std::int16_t>(c.pred);
-        const auto& ac = c.huffmanTableAC;
+        const HuffmanTable& ac = needTable(c.huffmanTableAC);
         std::int64_t k = 1;
         while (k < 64) {
-            const int rs = _decodeHuffman(ac);
-            if (rs < 0) break;
+            const std::int32_t fast = bits.decodeFast(ac);
+            int rs;
+            if ((fast & 31) != 0) {
+                rs = (fast >> 8) & 0xFF;
+                const int r = rs >> 4;
+                if ((fast & 0x20) != 0) {
+                    k += r;
+                    if (k > 63) zigZagRange(k);
+                    block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(fast >> 16);
+                    ++k;
+                    continue;
+                }
+            } else {
+                rs = bits.decodeBuilt(ac);
+                if (rs < 0) break;
+            }
             const int s = rs & 15, r = rs >> 4;
             if (s == 0) {
                 if (rs < 0xF0) break;
@@ -68,8 +92,8 @@ private:
                 continue;
             }
             k += r;
-            const int z = zigZagToNatural(k);
-            block[z] = static_cast<std::int16_t>(_receiveAndExtend(s));
+            if (k > 63) zigZagRange(k);
+            block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(bits._receiveAndExtend(s));
             ++k;
         }
     }
@@ -93,51 +117,74 @@ private:
             --eobrun_;
             return;
         }
-        const auto& ac = c.huffmanTableAC;
+        JpegBitReader& bits = bits_;
+        const std::int64_t scale = std::int64_t(1) << successive_;
         std::int64_t k = spectralStart_;
+        if (k > spectralEnd_) return; // an empty band reads no code, so needs no table
+        const HuffmanTable& ac = needTable(c.huffmanTableAC);
         while (k <= spectralEnd_) {
-            const int rs = _decodeHuffman(ac);
-            if (rs < 0) break;
+            const std::int32_t fast = bits.decodeFast(ac);
+            int rs;
+            if ((fast & 31) != 0) {
+                rs = (fast >> 8) & 0xFF;
+                if ((fast & 0x20) != 0) {
+                    k += rs >> 4;
+                    if (k > 63) zigZagRange(k);
+                    block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>((fast >> 16) * scale);
+                    ++k;
+                    continue;
+                }
+            } else {
+                rs = bits.decodeBuilt(ac);
+                if (rs < 0) break;
+            }
             const int s = rs & 15, r = rs >> 4;
             if (s == 0) {
                 if (r < 15) {
-                    eobrun_ = static_cast<std::int64_t>(_receive(r).value_or(0)) + (std::int64_t(1) << r) - 1;
+                    eobrun_ = static_cast<std::int64_t>(bits._receive(r).value_or(0)) + (std::int64_t(1) << r) - 1;
                     break;
                 }
                 k += 16;
                 continue;
             }
             k += r;
-            const int z = zigZagToNatural(k);
-            block[z] = static_cast<std::int16_t>(_receiveAndExtend(s) * (std::int64_t(1) << successive_));
+            if (k > 63) zigZagRange(k);
+            block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(bits._receiveAndExtend(s) * scale);
             ++k;
         }
     }
 
+    // T.81 G.1.2.3 as a state kept across blocks: 0 reads a code, 1 and 2 skip zero positions
+    // (2 then places a new value: state 3), 4 runs to the end of the band. Each state runs
+    // as a loop of its own over the natural-order positions.
     void decodeACSuccessive(JpegComponent& c, std::int16_t* block)
     {
-        const auto& ac = c.huffmanTableAC;
+        JpegBitReader& bits = bits_;
+        const std::int64_t end = spectralEnd_;
         std::int64_t k = spectralStart_;
         std::int64_t r = 0;
         const std::int64_t bitValue = std::int64_t(1) << successive_;
+        auto natural = [](std::int64_t at) {
+            if (at > 63) zigZagRange(at);
+            return jpegZigZag[static_cast<std::size_t>(at)];
+        };
         auto refine = [&](int z) {
-            const int bit = _readBit();
-            if (bit == 1) {
+            if (bits._readBit() == 1) {
                 const std::int64_t sign = block[z] < 0 ? -1 : 1;
                 block[z] = static_cast<std::int16_t>(block[z] + sign * bitValue);
             }
         };
-        while (k <= spectralEnd_) {
-            const int z = zigZagToNatural(k);
-            switch (acState_) {
-            case 0: {
-                const int rs = _decodeHuffman(ac);
+        while (k <= end) {
+            const int state = acState_;
+            if (state == 0) {
+                natural(k);
+                const int rs = _decodeHuffman(c.huffmanTableAC);
                 if (rs < 0) return;
                 const int s = rs & 15;
                 r = rs >> 4;
                 if (s == 0) {
                     if (r < 15) {
-                        eobrun_ = static_cast<std::int64_t>(_receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
+                        eobrun_ = static_cast<std::int64_t>(bits._receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
                         acState_ = 4;
                     } else {
                         r = 16;
@@ -145,32 +192,42 @@ private:
                     }
                 } else {
                     if (s != 1) throw ImageException("invalid ACn encoding");
-                    acNextValue_ = _receiveAndExtend(s);
+                    acNextValue_ = bits._receiveAndExtend(s);
                     acState_ = r != 0 ? 2 : 3;
                 }
                 continue;
             }
-            case 1:
-            case 2:
+            if (state == 4) {
+                for (; k <= end; ++k) {
+                    const int z = natural(k);
+                    if (block[z] != 0) refine(z);
+                }
+                break;
+            }
+            if (state == 3) {
+                for (; k <= end; ++k) {
+                    const int z = natural(k);
+                    if (block[z] != 0) {
+                        refine(z);
+                    } else {
+                        block[z] = static_cast<std::int16_t>(acNextValue_ * bitValue);
+                        acState_ = 0;
+                        ++k;
+                        break;
+                    }
+                }
+                continue;
+            }
+            for (; k <= end; ++k) { // 1 and 2
+                const int z = natural(k);
                 if (block[z] != 0) {
                     refine(z);
                 } else if (--r == 0) {
-                    acState_ = acState_ == 2 ? 3 : 0;
+                    acState_ = state == 2 ? 3 : 0;
+                    ++k;
+                    break;
                 }
-                break;
-            case 3:
-                if (block[z] != 0) {
-                    refine(z);
-                } else {
-                    block[z] = static_cast<std::int16_t>(acNextValue_ * bitValue);
-                    acState_ = 0;
-                }
-                break;
-            default: // 4: inside an end-of-band run
-                if (block[z] != 0) refine(z);
-                break;
             }
-            ++k;
         }
         if (acState_ == 4 && --eobrun_ <= 0) acState_ = 0;
     }
@@ -607,11 +664,29 @@ void JpegData::_decodeBand(std::int64_t band)
 void JpegData::_buildBlockRow(const JpegComponent& c, std::int64_t blockRow, ComponentData& data, std::int64_t firstLine)
 {
     const auto& table = quantizationTable(c.quantizationTableId);
-    const std::span<const std::int16_t, 64> tableView(table);
+    // The block row's 8 lines are one stretch of rows (band buffer or full storage): each block
+    // is written straight into them. Otherwise through the sample scratch, line by line.
+    const std::size_t first = static_cast<std::size_t>(firstLine);
+    bool direct = first + 8 <= data.lines.size();
+    for (std::size_t k = 0; direct && k < 8; ++k) {
+        direct = data.lines[first + k] != nullptr && data.lines[first + k] == data.lines[first] + k * data.lineLength;
+    }
+    if (c.blocksPerLine > 0 && (static_cast<std::uint64_t>((blockRow * c.blocksPerLineForMcu + c.blocksPerLine) * 64) >
+                                c.coefficients.size())) {
+        direct = false; // the check below fails the decode at the right block
+    }
+    if (direct) {
+        std::uint8_t* out = const_cast<std::uint8_t*>(data.lines[first]);
+        const std::int16_t* block = c.coefficients.data() + blockRow * c.blocksPerLineForMcu * 64;
+        for (std::int64_t i = 0; i < c.blocksPerLine; ++i, block += 64, out += 8) {
+            inverseBlock(table.data(), block, out, data.lineLength);
+        }
+        return;
+    }
     for (std::int64_t i = 0; i < c.blocksPerLine; ++i) {
         const std::uint64_t offset = static_cast<std::uint64_t>((blockRow * c.blocksPerLineForMcu + i) * 64);
         if (offset + 64 > c.coefficients.size()) throw std::out_of_range("JPEG block outside its coefficients");
-        quantizeAndInverse(tableView, c.coefficients.data() + offset, sampleScratch_.data(), workScratch_.data());
+        inverseBlock(table.data(), c.coefficients.data() + offset, sampleScratch_.data(), 8);
         for (int k = 0; k < 8; ++k) {
             const std::size_t lineIndex = static_cast<std::size_t>(firstLine + k);
             if (lineIndex >= data.lines.size() || data.lines[lineIndex] == nullptr) continue;

@@ -131,7 +131,6 @@ private:
     std::unique_ptr<JpegImageWriter> bandWriter_;
     std::vector<ZeroedArray<std::uint8_t>> bandBuffers_;
     std::array<std::uint8_t, 64> sampleScratch_{};
-    std::array<std::int32_t, 64> workScratch_{};
     DecodePath path_ = DecodePath::none;
     std::optional<std::pair<std::size_t, std::size_t>> exifSegment_;
     std::size_t afterApp0_ = 2;

@@ -31,4 +31,7 @@ private:
 
 Image getImageFromJpeg(const JpegData& data);
 
+// Test switch: colour conversion without the AVX2 path, to hold both to the same pixels.
+extern bool yccScalarOnly;
+
 } // namespace vorqa

@@ -4,6 +4,7 @@
 // table owns its lookup, so parallel decodes share nothing.
 
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,19 @@ inline int zigZagToNatural(std::int64_t k)
 void quantizeAndInverse(std::span<const std::int16_t, 64> table, const std::int16_t* coefficients,
                         std::uint8_t* samples, std::int32_t* work);
 
+// The same block written as 8 rows of 8 samples, `stride` bytes apart. Blocks without AC energy
+// are one fill; blocks whose dequantised values stay within inverseFastLimit take 32-bit lanes
+// (AVX2 when the processor has it), any other block the exact 64-bit transform.
+void inverseBlock(const std::int16_t* table, const std::int16_t* coefficients, std::uint8_t* out, std::size_t stride);
+
+// Dequantised magnitudes up to this keep every intermediate of the transform inside 32 bits.
+inline constexpr std::int32_t inverseFastLimit = 4096;
+// The transform's three ways, for tests that hold them equal.
+void inverseBlockExact(const std::int32_t* work, std::uint8_t* out, std::size_t stride);
+void inverseBlockScalar32(const std::int32_t* work, std::uint8_t* out, std::size_t stride);
+// False where the processor lacks AVX2 (nothing is written then).
+bool inverseBlockAvx2(const std::int32_t* work, std::uint8_t* out, std::size_t stride);
+
 // A canonical Huffman code (T.81 Annex C) as a binary tree, with its 9-bit lookup built on
 // first use.
 class HuffmanTable {
@@ -55,10 +69,20 @@ public:
     }
     bool hasLookup() const noexcept { return lookupBuilt_; }
 
+    // Built with the lookup, for 9 and for 11 bits i: bits 0-4 the bits to take, 0 when no code
+    // of at most that many bits prefixes i; bit 5 set when the magnitude bits lie within i too
+    // (then bits 16-31 hold the extended value and the bits to take include them); bits 8-15 the
+    // symbol.
+    const std::int32_t* fastEntries9() const noexcept { return fast9_.data(); }
+    const std::int32_t* fastEntries11() const noexcept { return fast11_.data(); }
+    const std::uint16_t* lookupEntries() const noexcept { return lookup_.data(); }
+
 private:
     void buildLookup();
     std::vector<Node> nodes_;
     std::array<std::uint16_t, 512> lookup_{};
+    std::array<std::int32_t, 512> fast9_{};
+    std::array<std::int32_t, 2048> fast11_{};
     bool lookupBuilt_ = false;
 };
 
@@ -84,7 +108,30 @@ public:
         bitsEnd_ = false;
     }
 
-    void _fillBits() noexcept
+    // Up to 32 bits, as the byte-wise refill gives them; four bytes at once when none is 0xFF.
+    [[gnu::always_inline]] void _fillBits() noexcept
+    {
+        if (bitsCount_ > 24 || bitsEnd_) return;
+        if (size_ - pos_ >= 4) {
+            std::uint32_t word;
+            std::memcpy(&word, data_ + pos_, 4);
+            word = __builtin_bswap32(word);
+            const int take = (32 - bitsCount_) >> 3; // the bytes the byte-wise loop would take
+            const std::uint32_t first = ~0u << (32 - 8 * take);
+            // A flag in each 0xFF byte (and perhaps in bytes before a 0xFF): then byte by byte.
+            const std::uint32_t flags = (~word - 0x01010101u) & word & 0x80808080u;
+            if ((flags & first) == 0) {
+                const std::uint32_t wanted = word >> (32 - 8 * take);
+                bitsData_ = (bitsData_ << (8 * take)) | wanted;
+                bitsCount_ += 8 * take;
+                pos_ += static_cast<std::size_t>(take);
+                return;
+            }
+        }
+        fillSlow();
+    }
+
+    [[gnu::noinline]] void fillSlow() noexcept
     {
         while (bitsCount_ <= 24 && !bitsEnd_) {
             if (pos_ >= size_) {
@@ -110,15 +157,45 @@ public:
     int _decodeHuffman(HuffmanTable* table)
     {
         if (table == nullptr) throw std::runtime_error("JPEG scan uses an undefined Huffman table");
+        table->lookup();
+        return decodeBuilt(*table);
+    }
+
+    // As _decodeHuffman, for a table whose lookup is built.
+    int decodeBuilt(const HuffmanTable& table)
+    {
         if (bitsCount_ < 9) _fillBits();
         if (bitsCount_ >= 9) {
-            const std::uint16_t entry = table->lookup()[(bitsData_ >> (bitsCount_ - 9)) & 511];
+            const std::uint16_t entry = table.lookupEntries()[peek9()];
             if (entry != 0) {
                 bitsCount_ -= entry >> 8;
                 return entry & 255;
             }
         }
-        const auto& nodes = table->nodes();
+        return walkTree(table);
+    }
+
+    // One AC code, with its magnitude bits when they lie within the bits peeked: returns the
+    // fast entry (its bits taken), or 0 and nothing is taken. Refills as _decodeHuffman would;
+    // 11 bits are peeked only when they are already buffered.
+    std::int32_t decodeFast(const HuffmanTable& table)
+    {
+        if (bitsCount_ < 9) _fillBits();
+        std::int32_t entry;
+        if (bitsCount_ >= 11) {
+            entry = table.fastEntries11()[static_cast<unsigned>(bitsData_ >> (bitsCount_ - 11)) & 2047];
+        } else if (bitsCount_ >= 9) {
+            entry = table.fastEntries9()[peek9()];
+        } else {
+            return 0;
+        }
+        bitsCount_ -= entry & 31;
+        return entry;
+    }
+
+    int walkTree(const HuffmanTable& table)
+    {
+        const auto& nodes = table.nodes();
         std::int32_t node = 0;
         for (;;) {
             if (bitsCount_ == 0) {
@@ -135,6 +212,8 @@ public:
 
     // n bits, or nothing. n may be far above the buffer (a corrupt DC symbol asks for 255 bits):
     // then no value, and no shift is ever formed with it.
+    unsigned peek9() const noexcept { return static_cast<unsigned>(bitsData_ >> (bitsCount_ - 9)) & 511; }
+
     std::optional<std::uint64_t> _receive(int n) noexcept
     {
         if (bitsCount_ < n) _fillBits();
@@ -144,7 +223,7 @@ public:
         }
         bitsCount_ -= n;
         const std::uint64_t mask = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
-        return (std::uint64_t(bitsData_) >> bitsCount_) & mask;
+        return (bitsData_ >> bitsCount_) & mask;
     }
 
     int _readBit() noexcept
@@ -173,7 +252,7 @@ private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_;
-    std::uint32_t bitsData_ = 0;
+    std::uint64_t bitsData_ = 0; // the low bitsCount_ bits are unread; at most 32 are ever held
     int bitsCount_ = 0;
     bool bitsEnd_ = false;
 };

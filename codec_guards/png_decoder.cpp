@@ -300,6 +300,7 @@ std::optional<Image> PngDecoder::decodeImage()
         } else {
             process(root, image);
         }
+        root.settle(); // the image stands only when the compressed piece it ended in is sound
         result = std::move(image);
     } catch (const ArchiveException&) {
     } catch (const FormatError&) {
@@ -341,7 +342,10 @@ void PngDecoder::processPass(InputDecodeStream& stream, Image& image, std::uint3
     for (std::uint32_t i = 0; i < passHeight; ++i) {
         const std::uint32_t y = yOffset + i * yStep;
         const int filter = stream.isEOS() ? 0 : stream.readByte();
-        if (filter > 4) throw std::runtime_error("Invalid filter value: " + std::to_string(filter));
+        if (filter > 4) {
+            stream.settle(); // a fault in the compressed piece under way comes first
+            throw std::runtime_error("Invalid filter value: " + std::to_string(filter));
+        }
         if (stream.readBytes(rowBytes).copyTo(row) < rowBytes) throw TruncatedData{};
         unfilterPngRow(filter, bpp, row.data(), hasPrevious ? previous.data() : nullptr, rowBytes);
         if (depth >= 8) {

@@ -467,8 +467,9 @@ void LocalService::handleFunction(const std::string& name, const httplib::Reques
         reply = Reply::result(function.handler(call));
     } catch (const FunctionError& e) {
         reply = Reply::error(e.message, e.status, e.reason, e.httpStatus);
-    } catch (const std::exception& e) {
-        reply = Reply::error(e.what(), "INTERNAL", {}, 500);
+    } catch (const std::exception&) {
+        // The exception's text may name the service's own files; callers get a fixed text.
+        reply = Reply::error("The service could not complete this request.", "INTERNAL", {}, 500);
     }
     answer(reply, request, response);
 }

@@ -52,6 +52,17 @@ struct UploadState {
     std::map<std::string, std::string> batches;
     std::set<std::string> processing;
     std::vector<ScanItem> scans;
+    // One lock per upload: a completion retried while the first still runs waits for it, then
+    // finds the upload complete.
+    std::map<std::string, std::shared_ptr<std::mutex>> completing;
+
+    std::shared_ptr<std::mutex> completionLock(const std::string& fileId)
+    {
+        std::lock_guard lock(mutex);
+        auto& slot = completing[fileId];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        return slot;
+    }
 };
 
 [[noreturn]] void refuse(std::string message, int httpStatus = 400, std::string status = "INVALID_ARGUMENT")
@@ -260,6 +271,10 @@ bool joinParts(ObjectStore& store, const StoredObject& record)
 Json complete(LocalService& service, const FunctionCall& call, bool multipart)
 {
     auto store = service.feature<ObjectStore>();
+    auto state = service.feature<UploadState>();
+    const std::shared_ptr<std::mutex> completing = state->completionLock(ownRecord(*store, call).fileId);
+    std::lock_guard serialised(*completing);
+    // Read again under the lock: a concurrent completion may have finished meanwhile.
     const StoredObject record = ownRecord(*store, call);
     if (record.completed) return Json::object();
     if (isMultipart(record) != multipart)
@@ -276,7 +291,6 @@ Json complete(LocalService& service, const FunctionCall& call, bool multipart)
         stored.storedParts.clear();
     });
     account(*service.feature<AccountDocuments>(), record, -record.size, record.size);
-    auto state = service.feature<UploadState>();
     std::lock_guard lock(state->mutex);
     state->processing.erase(record.fileId);
     if (!isPreview(record.category)) {

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QObject>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,6 +27,20 @@ namespace vorqa {
 
 // Waits for `duration`, however long (re-arming past Qt's int range).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration);
+
+// Resumes `state->handle` from the event loop (never inside the signal that ended the wait), unless
+// the waiter has gone by then. For awaiters whose shared state holds the waiting handle.
+template <typename State>
+void resumeFromEventLoop(const std::shared_ptr<State>& state)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = std::weak_ptr<State>(state)] {
+            auto alive = weak.lock();
+            if (alive && alive->handle) std::exchange(alive->handle, {}).resume();
+        },
+        Qt::QueuedConnection);
+}
 
 // How a slot starts a coroutine: the task runs on by itself and whatever it throws is dropped (a
 // screen's coroutine shows its own failures; nothing is left to catch them).

@@ -45,7 +45,7 @@ void syncFolder(const QString& folder)
     if (result != 0 && error != EINVAL) fail("Could not flush the folder.", folder, error);
 }
 
-void writeFileAtomically(const QString& path, QByteArrayView bytes)
+void writeFileAtomically(const QString& path, QByteArrayView bytes, const std::function<void()>& beforeRename)
 {
     const QString folder = QFileInfo(path).absolutePath();
     QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp-XXXXXX"));
@@ -61,6 +61,7 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes)
         fail("Could not write the file.", path, error);
     }
     ::close(fd);
+    if (beforeRename) beforeRename();
     if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());

@@ -19,8 +19,10 @@ std::chrono::nanoseconds read(clockid_t clock)
 
 std::chrono::nanoseconds AppLifecycle::systemSuspendedTime()
 {
-    // CLOCK_MONOTONIC stops while the machine sleeps, CLOCK_BOOTTIME does not.
-    return read(CLOCK_BOOTTIME) - read(CLOCK_MONOTONIC);
+    // CLOCK_MONOTONIC stops while the machine sleeps, CLOCK_BOOTTIME does not. Monotonic first, so
+    // the time between the two reads never makes the difference negative.
+    const std::chrono::nanoseconds monotonic = read(CLOCK_MONOTONIC);
+    return read(CLOCK_BOOTTIME) - monotonic;
 }
 
 AppLifecycle::AppLifecycle(SuspendedTime suspendedTime, QObject* parent)

@@ -12,24 +12,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/async.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/plain_label.h"
 
 namespace vorqa::ui {
 namespace {
-
-// Resumes `handle` from the event loop, unless its waiter is gone by then.
-template <typename State>
-void resumeQueued(const std::shared_ptr<State>& state)
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [weak = std::weak_ptr<State>(state)] {
-            auto alive = weak.lock();
-            if (alive && alive->handle) std::exchange(alive->handle, {}).resume();
-        },
-        Qt::QueuedConnection);
-}
 
 // Resumes on the first of finished and destroyed.
 class DialogEnd {
@@ -78,7 +66,7 @@ private:
             result = value;
             QObject::disconnect(finished);
             QObject::disconnect(destroyed);
-            resumeQueued(shared_from_this());
+            resumeFromEventLoop(shared_from_this());
         }
     };
 
@@ -103,7 +91,7 @@ struct Navigator::Entry {
         if (done) return;
         done = true;
         value = std::move(result);
-        resumeQueued(self);
+        resumeFromEventLoop(self);
     }
 };
 

@@ -37,6 +37,8 @@ NoticeBar::NoticeBar(QWidget* root) : QWidget(root), root_(root)
     row->addWidget(close_);
 
     timer_.setSingleShot(true);
+    // A coarse timer may end a notice up to 5 % early.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &NoticeBar::dismiss);
     connect(close_, &QToolButton::clicked, this, &NoticeBar::dismiss);
     connect(action_, &QPushButton::clicked, this, [this] {
@@ -81,7 +83,7 @@ void NoticeBar::dismiss()
 
 QString NoticeBar::text() const
 {
-    return isVisible() || !isHidden() ? label_->text() : QString();
+    return isHidden() ? QString() : label_->text();
 }
 
 bool NoticeBar::eventFilter(QObject* watched, QEvent* event)

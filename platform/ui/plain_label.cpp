@@ -107,7 +107,10 @@ void PlainLabel::paintEvent(QPaintEvent* event)
     const QRect area = contentsRect();
     const QFontMetrics metrics(font());
     const Layout layout = layoutFor(area.width());
+    const int used = int(layout.lines.size()) * metrics.lineSpacing();
     int y = area.top();
+    if (alignment() & Qt::AlignVCenter) y += std::max(0, (area.height() - used) / 2);
+    if (alignment() & Qt::AlignBottom) y += std::max(0, area.height() - used);
     for (const QString& line : layout.lines) {
         painter.drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
                          int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, line);

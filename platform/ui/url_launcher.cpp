@@ -1,8 +1,14 @@
 #include "platform/ui/url_launcher.h"
 
-#include <QPointer>
+#include <coroutine>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QProcess>
-#include <QCoroProcess>
+#include <QTimer>
+
+#include "platform/async.h"
 
 namespace vorqa::ui {
 namespace {
@@ -26,7 +32,7 @@ bool UrlLauncher::allowed(const QUrl& url)
     if (!url.isValid()) return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return !url.host().isEmpty();
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    if (scheme == QLatin1String("mailto")) return true;
     if (scheme == QLatin1String("http")) {
         return isLoopbackHost(url.host());
     }
@@ -44,24 +50,86 @@ XdgUrlLauncher::XdgUrlLauncher(QString program, std::chrono::milliseconds settle
 {
 }
 
+namespace {
+
+// How an opener run ended, as far as we wait for it.
+enum class RunEnd { Exited, FailedToStart, StillRunning };
+
+// Resumes on the first of: the process finished, it failed to start, the settle time passed.
+class RunWait {
+public:
+    RunWait(QProcess* process, std::chrono::milliseconds settle) : process_(process), settle_(settle) {}
+    RunWait(const RunWait&) = delete;
+    RunWait& operator=(const RunWait&) = delete;
+    ~RunWait()
+    {
+        for (const auto& connection : state_->connections) QObject::disconnect(connection);
+        state_->handle = {};
+    }
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        state_->handle = handle;
+        std::weak_ptr<State> weak = state_;
+        auto end = [weak](RunEnd how) {
+            if (auto state = weak.lock()) state->end(how);
+        };
+        state_->connections = {
+            QObject::connect(process_, &QProcess::finished, qApp, [end] { end(RunEnd::Exited); }),
+            QObject::connect(process_, &QProcess::errorOccurred, qApp,
+                             [end](QProcess::ProcessError error) {
+                                 if (error == QProcess::FailedToStart) end(RunEnd::FailedToStart);
+                             }),
+        };
+        QTimer::singleShot(settle_, Qt::PreciseTimer, qApp, [end] { end(RunEnd::StillRunning); });
+    }
+    RunEnd await_resume() const noexcept { return state_->how; }
+
+private:
+    struct State : std::enable_shared_from_this<State> {
+        std::coroutine_handle<> handle;
+        std::vector<QMetaObject::Connection> connections;
+        RunEnd how = RunEnd::StillRunning;
+        bool ended = false;
+
+        void end(RunEnd value)
+        {
+            if (ended) return;
+            ended = true;
+            how = value;
+            for (const auto& connection : connections) QObject::disconnect(connection);
+            resumeFromEventLoop(shared_from_this());
+        }
+    };
+
+    QProcess* process_;
+    std::chrono::milliseconds settle_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+} // namespace
+
 QCoro::Task<bool> XdgUrlLauncher::launch(QUrl url)
 {
-    // Owned by itself: an opener still running when we stop waiting goes on and deletes itself.
+    // The opener reads and writes nothing of ours.
     auto* process = new QProcess;
-    QPointer<QProcess> guard(process);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) process->deleteLater();
-    });
-    const QString argument = url.toString(QUrl::FullyEncoded);
-    const bool started = co_await qCoro(process).start(program_, {argument}, QIODevice::NotOpen);
-    if (!started || !guard) co_return false;
-    const bool finished = co_await qCoro(process).waitForFinished(settle_);
-    if (!guard) co_return false;
-    if (!finished) co_return true;
-    co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setProgram(program_);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    RunWait wait(process, settle_);
+    process->start(QIODevice::NotOpen);
+    const RunEnd how = co_await wait;
+    if (how == RunEnd::StillRunning) {
+        // Some openers stay until the browser closes: it goes on and deletes itself when it ends.
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return true;
+    }
+    const bool opened = how == RunEnd::Exited && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    process->deleteLater();
+    co_return opened;
 }
 
 void setUrlLauncher(std::shared_ptr<UrlLauncher> launcher)

@@ -117,6 +117,25 @@ QString fromComponents(const QStringList& parts, qsizetype count)
     return QLatin1Char('/') + parts.mid(0, count).join(QLatin1Char('/'));
 }
 
+constexpr const char* nameCheckPrefix = ".vorqa-name-check-";
+
+// Scratch folders of earlier name checks: mkdtemp's six characters after the prefix, real folders
+// of our own uid (never a link, never someone else's).
+void removeNameCheckLeftovers(const QString& collection)
+{
+    const QDir folder(collection);
+    const QStringList names = folder.entryList({QString::fromLatin1(nameCheckPrefix) + QStringLiteral("??????")},
+                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+            continue;
+        }
+        removeTreeForcibly(path);
+    }
+}
+
 bool isSymlink(const QString& path)
 {
     struct stat info {};
@@ -299,9 +318,11 @@ QCoro::Task<void> CreatorBackend::downloadProject(QString root, std::function<vo
     makeFolders(collection);
 
     // Names the file system folds together (case, equivalent characters) collide here, in a scratch
-    // folder that goes away whatever happens.
+    // folder that goes away whatever happens; one left by a killed run goes first.
+    removeNameCheckLeftovers(collection);
     {
-        PrivateFolder nameCheck = PrivateFolder::create(QStringLiteral(".vorqa-name-check-"), collection);
+        PrivateFolder nameCheck = PrivateFolder::create(QString::fromLatin1(nameCheckPrefix), collection);
+        DownloadDestination::_step("project:name-check-made");
         for (const DesktopDownloadFile& file : files) {
             const QString name = _downloadName(file.name);
             const QString trial = nameCheck.path() + QLatin1Char('/') + _downloadCategoryPath(file.category)

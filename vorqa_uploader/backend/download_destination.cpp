@@ -140,6 +140,11 @@ void DownloadDestination::setStepObserver(StepObserver observer)
     stepObserver() = std::move(observer);
 }
 
+void DownloadDestination::_step(std::string_view name)
+{
+    step(name);
+}
+
 DownloadDestination::DownloadDestination(QString target, QString identity, qint64 size, QString expectedSha256,
                                          bool overwrite)
     : target_(std::move(target)),
@@ -206,7 +211,19 @@ void DownloadDestination::writeReceipt(bool complete, const QString& sha256) con
     receipt["size"] = size_;
     receipt["complete"] = complete;
     if (complete) receipt["sha256"] = sha256.toStdString();
-    writeFileAtomically(_receipt(), QByteArray::fromStdString(receipt.dump()));
+    writeFileAtomically(_receipt(), QByteArray::fromStdString(receipt.dump()), [] { step("receipt:temporary-written"); });
+}
+
+void DownloadDestination::removeReceiptLeftovers() const
+{
+    // A process killed inside a receipt write leaves its temporary file; only this key's are ours.
+    const QString prefix = _key() + QStringLiteral(".json.tmp-");
+    const QDir staging(_staging());
+    for (const QString& name : staging.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString path = staging.filePath(name);
+        struct stat info {};
+        if (::lstat(native(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) removeIfPresent(path);
+    }
 }
 
 QCoro::Task<bool> DownloadDestination::prepare()
@@ -217,6 +234,7 @@ QCoro::Task<bool> DownloadDestination::prepare()
     }
     for (const QString& path : {target_, partial(), _receipt()}) _checkLinks(path);
     if (!QDir().mkpath(_staging())) fileSystemFailure("Could not create the download staging folder.", _staging(), errno);
+    removeReceiptLeftovers();
 
     std::optional<Json> receipt;
     {
@@ -243,6 +261,10 @@ QCoro::Task<bool> DownloadDestination::prepare()
     if (existsNoFollow(target_)) {
         existingHash_ = co_await _hash(target_);
         step("prepare:hashed-target");
+        if (co_await finishesAnInterruptedCommit(receiptMatches && !receiptComplete)) {
+            prepared_ = true;
+            co_return true;
+        }
         std::optional<QString> wanted;
         if (!expectedSha256_.isEmpty()) {
             wanted = expectedSha256_;
@@ -267,6 +289,21 @@ QCoro::Task<bool> DownloadDestination::prepare()
     step("prepare:receipt-written");
     prepared_ = true;
     co_return false;
+}
+
+QCoro::Task<bool> DownloadDestination::finishesAnInterruptedCommit(bool pendingReceipt)
+{
+    // A kill after commit placed the verified file and before it wrote the receipt leaves the full
+    // partial file equal to the target: record the commit and clear what it would have cleared.
+    if (!pendingReceipt || !existingHash_ || lengthOf(target_) != size_) co_return false;
+    if (!expectedSha256_.isEmpty() && expectedSha256_.toLower() != *existingHash_) co_return false;
+    const QString partialPath = partial();
+    if (!existsNoFollow(partialPath) || lengthOf(partialPath) != size_) co_return false;
+    if (co_await _hash(partialPath) != *existingHash_) co_return false;
+    writeReceipt(true, *existingHash_);
+    removeIfPresent(partialPath);
+    removeIfPresent(_backup());
+    co_return true;
 }
 
 QCoro::Task<void> DownloadDestination::commit()

@@ -44,10 +44,14 @@ public:
     // Test-only: called with the name of every step of prepare and commit as it is reached.
     using StepObserver = std::function<void(std::string_view step)>;
     static void setStepObserver(StepObserver observer);
+    // Reports a step to the observer; the collection download names its own steps through it.
+    static void _step(std::string_view name);
 
 private:
     QCoro::Task<void> placeVerifiedCopy(const QString& partialHash, bool replacing);
     void writeReceipt(bool complete, const QString& sha256) const;
+    void removeReceiptLeftovers() const;
+    QCoro::Task<bool> finishesAnInterruptedCommit(bool pendingReceipt);
 
     QString target_;
     QString identity_;

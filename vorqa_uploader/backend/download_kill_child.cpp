@@ -4,6 +4,8 @@
 //
 // download_kill_child --port N --project P --file-id F --name NAME --size S [--sha256 H]
 //                     --target PATH [--overwrite] [--die-at STEP | --die-at "after chunk K"]
+// download_kill_child --port N --project P --collection NAME --root DIR [--die-at STEP]
+//   downloads the whole collection P, named NAME, into DIR instead.
 // The custom token comes in VORQA_KILL_TOKEN. Exit 0 on success; 3 with the error's text on stdout.
 
 #include <csignal>
@@ -18,6 +20,7 @@
 #include "platform/errors.h"
 #include "testsupport/run_task.h"
 #include "vorqa_uploader/backend/creator_backend.h"
+#include "vorqa_uploader/backend/uploader_workspace.h"
 
 int main(int argc, char** argv)
 {
@@ -27,6 +30,8 @@ int main(int argc, char** argv)
     bool overwrite = false;
     QString projectId;
     QString target;
+    QString collectionName;
+    QString collectionRoot;
     std::string dieAt;
     DesktopDownloadFile file;
     for (int i = 1; i < argc; ++i) {
@@ -47,13 +52,15 @@ int main(int argc, char** argv)
         else if (arg == "--target") target = next();
         else if (arg == "--overwrite") overwrite = true;
         else if (arg == "--die-at") dieAt = next().toStdString();
+        else if (arg == "--collection") collectionName = next();
+        else if (arg == "--root") collectionRoot = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
         }
     }
     const char* token = std::getenv("VORQA_KILL_TOKEN");
-    if (port <= 0 || !token || target.isEmpty()) {
+    if (port <= 0 || !token || (target.isEmpty() && collectionRoot.isEmpty())) {
         std::fprintf(stderr, "usage: see the source\n");
         return 2;
     }
@@ -71,6 +78,13 @@ int main(int argc, char** argv)
         test::runTask(auth.signInWithCustomToken(QString::fromUtf8(token)));
         auto backend = CreatorBackend::create(&auth, config);
         backend->sleep = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        if (!collectionRoot.isEmpty()) {
+            UploaderProject project;
+            project.id = projectId;
+            project.name = collectionName;
+            test::runTask(backend->downloadProject(collectionRoot, nullptr, project));
+            return 0;
+        }
         test::runTask(backend->downloadProjectFile(projectId, file, target, overwrite, [&](double) {
             ++chunks;
             if (dieAt == "after chunk " + std::to_string(chunks)) std::raise(SIGKILL);

@@ -3,24 +3,16 @@
 // one, that a replaced file survives at the target or in the backup, and that a fault-free run then
 // finishes the download.
 
-#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <random>
-#include <thread>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
 
 #include "platform/crypto.h"
 #include "vorqa_uploader/backend/download_test_fixture.h"
-
-extern char** environ;
+#include "vorqa_uploader/backend/kill_child_runner.h"
 
 namespace vorqa {
 namespace {
@@ -38,11 +30,7 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.label;
 }
 
-struct ChildResult {
-    bool killed = false;
-    int exitCode = -1;
-    std::string output;
-};
+using test::ChildResult;
 
 class DownloadKill : public test::DownloadFixture, public ::testing::WithParamInterface<Row> {
 protected:
@@ -77,9 +65,7 @@ protected:
     // Runs the child; with killAfter it is killed from here after that long (if still running).
     ChildResult runChild(const std::string& dieAt, std::optional<std::chrono::milliseconds> killAfter = std::nullopt)
     {
-        const std::string outputPath = (root + QStringLiteral("/child-output.txt")).toStdString();
-        std::vector<std::string> args = {VORQA_KILL_CHILD,
-                                         "--port", std::to_string(service.port()),
+        std::vector<std::string> args = {"--port", std::to_string(service.port()),
                                          "--project", projectId.toStdString(),
                                          "--file-id", file.id.toStdString(),
                                          "--name", file.name.toStdString(),
@@ -94,44 +80,7 @@ protected:
             args.push_back("--die-at");
             args.push_back(dieAt);
         }
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"VORQA_KILL_TOKEN=" + token, "QT_QPA_PLATFORM=offscreen",
-                                        "PATH=/usr/bin:/bin", "HOME=" + root.toStdString()};
-        std::vector<char*> envp;
-        for (std::string& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0);
-        ChildResult result;
-        if (spawned != 0) return result;
-        if (killAfter) {
-            const auto until = std::chrono::steady_clock::now() + *killAfter;
-            int status = 0;
-            while (std::chrono::steady_clock::now() < until) {
-                if (::waitpid(pid, &status, WNOHANG) == pid) {
-                    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                    result.killed = WIFSIGNALED(status);
-                    result.output = contentOf(QString::fromStdString(outputPath)).toStdString();
-                    return result;
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-            ::kill(pid, SIGKILL);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.output = contentOf(QString::fromStdString(outputPath)).toStdString();
-        return result;
+        return test::runKillChild(std::move(args), token, root, killAfter);
     }
 
     QString backup() const

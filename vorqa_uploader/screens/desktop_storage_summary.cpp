@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/palette.h"
+#include "platform/ui/plain_label.h"
 #include "vorqa_media/storage_policy.h"
 
 namespace vorqa {
@@ -72,9 +73,7 @@ QPixmap bagIcon()
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = {})
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    auto* label = new ui::PlainLabel(text, parent);
     label->setWordWrap(true);
     if (!objectName.isEmpty()) label->setObjectName(objectName);
     return label;

@@ -1,0 +1,733 @@
+#include "codec_guards/reference/jpeg_decoder.h"
+
+#include "codec_guards/reference/jpeg_image_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace vorqa::reference {
+namespace {
+
+// Thrown to abandon a banded decode; decodeImage turns it into a full decode.
+struct RestartDecode {};
+
+std::string hex(int marker)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    if (marker >= 16) s += digits[(marker >> 4) & 15];
+    s += digits[marker & 15];
+    return s;
+}
+
+bool startsWith(std::span<const std::uint8_t> segment, const char* prefix, std::size_t length)
+{
+    return segment.size() >= length && std::memcmp(segment.data(), prefix, length) == 0;
+}
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// One scan's entropy decoding over the shared input, with T.81's block decoders.
+class JpegScan {
+public:
+    JpegScan(ByteReader& input, JpegFrame& frame, std::vector<JpegComponent*> components, std::int64_t resetInterval,
+             int spectralStart, int spectralEnd, int successivePrev, int successive, JpegData* bandOwner)
+        : input_(input), bits_(input.bytes().data(), input.bytes().size(), input.position()), frame_(frame), components_(std::move(components)), resetInterval_(resetInterval),
+          spectralStart_(spectralStart), spectralEnd_(spectralEnd), successivePrev_(successivePrev),
+          successive_(successive), bandOwner_(bandOwner)
+    {
+    }
+
+    void decode();
+
+private:
+    using BlockDecoder = void (JpegScan::*)(JpegComponent&, std::int16_t*);
+
+    int _decodeHuffman(const std::shared_ptr<HuffmanTable>& table) { return bits_._decodeHuffman(table.get()); }
+    std::optional<std::uint64_t> _receive(int n) { return bits_._receive(n); }
+    int _readBit() { return bits_._readBit(); }
+    std::int64_t _receiveAndExtend(int s) { return bits_._receiveAndExtend(s); }
+
+    void decodeBaseline(JpegComponent& c, std::int16_t* block)
+    {
+        const int t = _decodeHuffman(c.huffmanTableDC);
+        const std::int64_t diff = t <= 0 ? 0 : _receiveAndExtend(t);
+        c.pred += diff;
+        block[0] = static_cast<std::int16_t>(c.pred);
+        const auto& ac = c.huffmanTableAC;
+        std::int64_t k = 1;
+        while (k < 64) {
+            const int rs = _decodeHuffman(ac);
+            if (rs < 0) break;
+            const int s = rs & 15, r = rs >> 4;
+            if (s == 0) {
+                if (rs < 0xF0) break;
+                k += 16;
+                continue;
+            }
+            k += r;
+            const int z = zigZagToNatural(k);
+            block[z] = static_cast<std::int16_t>(_receiveAndExtend(s));
+            ++k;
+        }
+    }
+
+    void decodeDCFirst(JpegComponent& c, std::int16_t* block)
+    {
+        const int t = _decodeHuffman(c.huffmanTableDC);
+        const std::int64_t diff = t <= 0 ? 0 : _receiveAndExtend(t) * (std::int64_t(1) << successive_);
+        c.pred += diff;
+        block[0] = static_cast<std::int16_t>(c.pred);
+    }
+
+    void decodeDCSuccessive(JpegComponent&, std::int16_t* block)
+    {
+        if (_readBit() == 1) block[0] = static_cast<std::int16_t>(block[0] | (1 << successive_));
+    }
+
+    void decodeACFirst(JpegComponent& c, std::int16_t* block)
+    {
+        if (eobrun_ > 0) {
+            --eobrun_;
+            return;
+        }
+        const auto& ac = c.huffmanTableAC;
+        std::int64_t k = spectralStart_;
+        while (k <= spectralEnd_) {
+            const int rs = _decodeHuffman(ac);
+            if (rs < 0) break;
+            const int s = rs & 15, r = rs >> 4;
+            if (s == 0) {
+                if (r < 15) {
+                    eobrun_ = static_cast<std::int64_t>(_receive(r).value_or(0)) + (std::int64_t(1) << r) - 1;
+                    break;
+                }
+                k += 16;
+                continue;
+            }
+            k += r;
+            const int z = zigZagToNatural(k);
+            block[z] = static_cast<std::int16_t>(_receiveAndExtend(s) * (std::int64_t(1) << successive_));
+            ++k;
+        }
+    }
+
+    void decodeACSuccessive(JpegComponent& c, std::int16_t* block)
+    {
+        const auto& ac = c.huffmanTableAC;
+        std::int64_t k = spectralStart_;
+        std::int64_t r = 0;
+        const std::int64_t bitValue = std::int64_t(1) << successive_;
+        auto refine = [&](int z) {
+            const int bit = _readBit();
+            if (bit == 1) {
+                const std::int64_t sign = block[z] < 0 ? -1 : 1;
+                block[z] = static_cast<std::int16_t>(block[z] + sign * bitValue);
+            }
+        };
+        while (k <= spectralEnd_) {
+            const int z = zigZagToNatural(k);
+            switch (acState_) {
+            case 0: {
+                const int rs = _decodeHuffman(ac);
+                if (rs < 0) return;
+                const int s = rs & 15;
+                r = rs >> 4;
+                if (s == 0) {
+                    if (r < 15) {
+                        eobrun_ = static_cast<std::int64_t>(_receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
+                        acState_ = 4;
+                    } else {
+                        r = 16;
+                        acState_ = 1;
+                    }
+                } else {
+                    if (s != 1) throw ImageException("invalid ACn encoding");
+                    acNextValue_ = _receiveAndExtend(s);
+                    acState_ = r != 0 ? 2 : 3;
+                }
+                continue;
+            }
+            case 1:
+            case 2:
+                if (block[z] != 0) {
+                    refine(z);
+                } else if (--r == 0) {
+                    acState_ = acState_ == 2 ? 3 : 0;
+                }
+                break;
+            case 3:
+                if (block[z] != 0) {
+                    refine(z);
+                } else {
+                    block[z] = static_cast<std::int16_t>(acNextValue_ * bitValue);
+                    acState_ = 0;
+                }
+                break;
+            default: // 4: inside an end-of-band run
+                if (block[z] != 0) refine(z);
+                break;
+            }
+            ++k;
+        }
+        if (acState_ == 4 && --eobrun_ <= 0) acState_ = 0;
+    }
+
+    // The block at (row, column) of the component's array, or the scratch block when it lies
+    // past the array (surplus blocks of a last restart interval): decoded to keep the bit
+    // reader in step, then dropped.
+    std::int16_t* blockAt(JpegComponent& c, std::int64_t row, std::int64_t column)
+    {
+        const std::int64_t offset = (row * c.blocksPerLineForMcu + column) * 64;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) + 64 > c.coefficients.size()) {
+            scratch_.fill(0);
+            return scratch_.data();
+        }
+        return c.coefficients.data() + offset;
+    }
+
+    void emitBands(std::int64_t upTo)
+    {
+        upTo = std::min(upTo, totalBands_);
+        while (bandsEmitted_ < upTo) bandOwner_->_decodeBand(bandsEmitted_++);
+    }
+
+    void _rowDone(std::int64_t total) { emitBands(total); }
+
+    ByteReader& input_;
+    JpegBitReader bits_;
+    JpegFrame& frame_;
+    std::vector<JpegComponent*> components_;
+    std::int64_t resetInterval_;
+    int spectralStart_, spectralEnd_, successivePrev_, successive_;
+    JpegData* bandOwner_;
+    std::int64_t bandsEmitted_ = 0;
+    std::int64_t totalBands_ = 0;
+    std::int64_t eobrun_ = 0;
+    int acState_ = 0;
+    std::int64_t acNextValue_ = 0;
+    std::array<std::int16_t, 64> scratch_{};
+};
+
+void JpegScan::decode()
+{
+    BlockDecoder decodeFn;
+    if (!frame_.progressive) decodeFn = &JpegScan::decodeBaseline;
+    else if (spectralStart_ == 0) decodeFn = successivePrev_ == 0 ? &JpegScan::decodeDCFirst : &JpegScan::decodeDCSuccessive;
+    else decodeFn = successivePrev_ == 0 ? &JpegScan::decodeACFirst : &JpegScan::decodeACSuccessive;
+
+    const bool single = components_.size() == 1;
+    JpegComponent& first = *components_[0];
+    const std::int64_t expected =
+        single ? first.blocksPerLine * first.blocksPerColumn : frame_.mcusPerLine * frame_.mcusPerColumn;
+    const std::int64_t interval = resetInterval_ > 0 ? resetInterval_ : expected;
+    const std::int64_t unitsPerBand = single ? first.blocksPerLine : frame_.mcusPerLine;
+    totalBands_ = single ? first.blocksPerColumn : frame_.mcusPerColumn;
+
+    std::int64_t unit = 0;
+    while (unit < expected) {
+        for (JpegComponent* c : components_) c->pred = 0;
+        eobrun_ = 0;
+        acState_ = 0;
+        for (std::int64_t n = 0; n < interval; ++n, ++unit) {
+            if (single) {
+                std::int64_t row = unit / first.blocksPerLine;
+                const std::int64_t column = unit % first.blocksPerLine;
+                if (first.bandRows > 0) row %= first.bandRows;
+                (this->*decodeFn)(first, blockAt(first, row, column));
+            } else {
+                const std::int64_t mcuRow = unit / frame_.mcusPerLine, mcuColumn = unit % frame_.mcusPerLine;
+                for (JpegComponent* c : components_) {
+                    for (int j = 0; j < c->v; ++j) {
+                        std::int64_t row = mcuRow * c->v + j;
+                        if (row >= c->blocksPerColumnForMcu) continue;
+                        if (c->bandRows > 0) row %= c->bandRows;
+                        for (int i = 0; i < c->h; ++i) {
+                            const std::int64_t column = mcuColumn * c->h + i;
+                            if (column >= c->blocksPerLineForMcu) continue;
+                            (this->*decodeFn)(*c, blockAt(*c, row, column));
+                        }
+                    }
+                }
+            }
+            if (bandOwner_ != nullptr && (unit + 1) % unitsPerBand == 0) emitBands((unit + 1) / unitsPerBand);
+        }
+        bits_.reset();
+        if (unit >= expected) break;
+        const auto bytes = input_.bytes();
+        const std::size_t pos = bits_.position();
+        if (pos + 1 < bytes.size() && bytes[pos] == 0xFF) {
+            if (bytes[pos + 1] >= 0xD0 && bytes[pos + 1] <= 0xD7) bits_.setPosition(pos + 2);
+            else break;
+        }
+    }
+    if (bandOwner_ != nullptr) _rowDone(totalBands_);
+    input_.seek(bits_.position());
+}
+
+} // namespace
+
+JpegComponent& JpegFrame::component(int id) const
+{
+    const auto it = components.find(id);
+    if (it == components.end()) throw std::out_of_range("JPEG component " + std::to_string(id) + " not in the frame");
+    return *it->second;
+}
+
+void JpegFrame::prepare(bool band)
+{
+    maxH = 0;
+    maxV = 0;
+    for (const auto& [id, c] : components) {
+        maxH = std::max(maxH, c->h);
+        maxV = std::max(maxV, c->v);
+    }
+    const std::int64_t w = samplesPerLine, h = scanLines;
+    mcusPerLine = ceilDiv(w, 8 * std::int64_t(maxH));
+    mcusPerColumn = ceilDiv(h, 8 * std::int64_t(maxV));
+    for (auto& [id, c] : components) {
+        c->blocksPerLine = ceilDiv(ceilDiv(w, 8) * c->h, maxH);
+        c->blocksPerColumn = ceilDiv(ceilDiv(h, 8) * c->v, maxV);
+        c->blocksPerLineForMcu = c->h * mcusPerLine;
+        c->blocksPerColumnForMcu = c->v * mcusPerColumn;
+        c->bandRows = band ? c->v : 0;
+        const std::int64_t rows = band ? c->v : c->blocksPerColumnForMcu;
+        c->coefficients = ZeroedArray<std::int16_t>(static_cast<std::size_t>(c->blocksPerLineForMcu * rows * 64));
+    }
+}
+
+JpegData::JpegData(std::int64_t maxPixels) : maxPixels_(maxPixels) {}
+JpegData::~JpegData() = default;
+
+const JpegFrame& JpegData::frame() const
+{
+    if (!frame_) throw std::runtime_error("JPEG has no frame");
+    return *frame_;
+}
+
+const std::array<std::int16_t, 64>& JpegData::quantizationTable(int id) const
+{
+    if (id < 0 || id > 3 || !quantizationDefined_[static_cast<std::size_t>(id)]) {
+        throw std::runtime_error("JPEG quantization table " + std::to_string(id) + " is not defined");
+    }
+    return quantizationTables_[static_cast<std::size_t>(id)];
+}
+
+std::optional<IccProfile> JpegData::iccProfile() const
+{
+    if (iccChunks_.empty()) return std::nullopt;
+    auto chunks = iccChunks_;
+    std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    IccProfile profile;
+    for (const auto& [seq, bytes] : chunks) profile.bytes.insert(profile.bytes.end(), bytes.begin(), bytes.end());
+    return profile;
+}
+
+int JpegData::_nextMarker()
+{
+    int c = 0;
+    if (input_.isEOS()) return c;
+    do {
+        do {
+            c = input_.readByte();
+        } while (c != 0xFF && !input_.isEOS());
+        if (input_.isEOS()) return c;
+        do {
+            c = input_.readByte();
+        } while (c == 0xFF && !input_.isEOS());
+    } while (c == 0 && !input_.isEOS());
+    return c;
+}
+
+std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
+{
+    input_ = ByteReader(bytes);
+    if (input_.length() < 2 || input_.byteAt(0) != 0xFF || input_.byteAt(1) != 0xD8) return std::nullopt;
+    input_.seek(2);
+    bool sawScan = false;
+    int marker = _nextMarker();
+    while (marker != 0xD9 && !input_.isEOS()) {
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            marker = _nextMarker();
+            continue;
+        }
+        const int length = input_.readUint16();
+        if (length < 2) throw ImageException("Invalid Block");
+        const std::size_t segmentStart = input_.position() - 4;
+        const auto segment = input_.readBytes(static_cast<std::size_t>(length - 2));
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) _readFrame(marker, segment, false);
+        else if (marker == 0xDA) sawScan = true;
+        else if (marker == 0xE0 && segmentStart == 2) afterApp0_ = input_.position();
+        else if (marker == 0xE1 && startsWith(segment, "Exif\0\0", 6)) {
+            exif_ = ExifBlob(std::vector<std::uint8_t>(segment.begin() + 6, segment.end()));
+            exifSegment_ = std::pair{segmentStart, input_.position()};
+        }
+        marker = _nextMarker();
+    }
+    std::optional<JpegInfo> info;
+    if (frame_ && sawScan) info = JpegInfo{frame_->samplesPerLine, frame_->scanLines};
+    frame_.reset();
+    framesRead_ = 0;
+    return info;
+}
+
+void JpegData::_read(bool)
+{
+    scanCount_ = 0;
+    input_.seek(0);
+    if (input_.length() < 2 || input_.byteAt(0) != 0xFF || input_.byteAt(1) != 0xD8) {
+        throw ImageException("Start Of Image marker not found.");
+    }
+    input_.seek(2);
+    int marker = _nextMarker();
+    while (marker != 0xD9 && !input_.isEOS()) {
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            marker = _nextMarker();
+            continue;
+        }
+        const int length = input_.readUint16();
+        if (length < 2) throw ImageException("Invalid Block");
+        const auto segment = input_.readBytes(static_cast<std::size_t>(length - 2));
+        switch (marker) {
+        case 0xC0: case 0xC1: case 0xC2:
+            _readFrame(marker, segment);
+            break;
+        case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xC9: case 0xCA: case 0xCB:
+        case 0xCD: case 0xCE: case 0xCF:
+            throw ImageException("Unhandled frame type " + hex(marker));
+        case 0xC4:
+            _readDHT(segment);
+            break;
+        case 0xDA:
+            _readSOS(segment);
+            break;
+        case 0xDB:
+            _readDQT(segment);
+            break;
+        case 0xDD:
+            resetInterval_ = ByteReader(segment).readUint16();
+            break;
+        default:
+            if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+                _readApp(marker, segment);
+                break;
+            }
+            {
+                // An encoder that ate the last 0xFF of a previous segment: step back and re-read.
+                const std::size_t p = input_.position();
+                if (p >= 3 && input_.byteAt(p - 3) == 0xFF && input_.byteAt(p - 2) >= 0xC0 && input_.byteAt(p - 2) <= 0xFE) {
+                    input_.seek(p - 3);
+                    break;
+                }
+            }
+            if (marker != 0) throw ImageException("Unknown JPEG marker " + hex(marker));
+            break;
+        }
+        marker = _nextMarker();
+    }
+}
+
+void JpegData::_readApp(int marker, std::span<const std::uint8_t> segment)
+{
+    if ((marker == 0xE1 || marker == 0xEE) && bandWriter_) restartNeeded_ = true;
+    if (marker == 0xE0 && startsWith(segment, "JFIF\0", 5)) {
+        jfif_ = true;
+    } else if (marker == 0xE1 && startsWith(segment, "Exif\0\0", 6)) {
+        exif_ = ExifBlob(std::vector<std::uint8_t>(segment.begin() + 6, segment.end()));
+    } else if (marker == 0xE2 && startsWith(segment, "ICC_PROFILE\0", 12) && segment.size() >= 14) {
+        iccChunks_.emplace_back(segment[12], std::vector<std::uint8_t>(segment.begin() + 14, segment.end()));
+    } else if (marker == 0xEE && startsWith(segment, "Adobe", 5) && segment.size() >= 12) {
+        adobe_ = AdobeSegment{segment[11]};
+    }
+}
+
+void JpegData::_readDQT(std::span<const std::uint8_t> segment)
+{
+    ByteReader r(segment);
+    while (!r.isEOS()) {
+        const int n = r.readByte();
+        const int precision = n >> 4, id = n & 15;
+        if (id > 3) throw ImageException("Invalid number of quantization tables");
+        if (r.remaining() < (precision != 0 ? 128u : 64u)) throw ImageException("Bad length for DQT block");
+        auto& table = quantizationTables_[static_cast<std::size_t>(id)];
+        for (int i = 0; i < 64; ++i) {
+            // 16-bit entries above 32,767 wrap, as the table is kept signed.
+            const int value = precision != 0 ? r.readUint16() : r.readByte();
+            table[static_cast<std::size_t>(zigZagToNatural(i))] = static_cast<std::int16_t>(value);
+        }
+        quantizationDefined_[static_cast<std::size_t>(id)] = true;
+    }
+}
+
+void JpegData::_readDHT(std::span<const std::uint8_t> segment)
+{
+    ByteReader r(segment);
+    while (!r.isEOS()) {
+        const int index = r.readByte();
+        const auto counts = r.readBytes(16);
+        std::size_t total = 0;
+        for (std::uint8_t c : counts) total += c;
+        const auto symbols = r.readBytes(total); // a DHT short of its symbols throws here
+        auto table = std::make_shared<HuffmanTable>(counts.first<16>(), symbols);
+        auto& tables = (index >> 4) == 0 ? huffmanTablesDC_ : huffmanTablesAC_;
+        const std::size_t id = static_cast<std::size_t>(index & 15);
+        if (tables.size() <= id) tables.resize(id + 1);
+        tables[id] = std::move(table);
+    }
+}
+
+void JpegData::_readFrame(int marker, std::span<const std::uint8_t> segment, bool prepare)
+{
+    if (frame_) throw ImageException("Duplicate JPG frame data found.");
+    ByteReader r(segment);
+    auto frame = std::make_unique<JpegFrame>();
+    frame->progressive = marker == 0xC2;
+    frame->precision = r.readByte();
+    frame->scanLines = r.readUint16();
+    frame->samplesPerLine = r.readUint16();
+    const int count = r.readByte();
+    for (int i = 0; i < count; ++i) {
+        const int id = r.readByte();
+        const int sampling = r.readByte();
+        const int table = r.readByte();
+        auto component = std::make_shared<JpegComponent>();
+        component->h = sampling >> 4;
+        component->v = sampling & 15;
+        component->quantizationTableId = table;
+        frame->components[id] = std::move(component); // a repeated id: both entries share the last
+        frame->componentsOrder.push_back(id);
+    }
+    frame_ = std::move(frame);
+    ++framesRead_;
+    if (!prepare) return;
+    const std::int64_t w = frame_->samplesPerLine, h = frame_->scanLines;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (w == 0 || h == 0) throw ImageException("Invalid JPEG dimensions " + size);
+    if (maxPixels_ > 0 && w * h > maxPixels_) {
+        throw ImageException("JPEG dimensions " + size + " exceed the maximum of " + std::to_string(maxPixels_) + " pixels");
+    }
+    if (count == 0 || count > 4) throw ImageException("Unsupported number of JPEG components: " + std::to_string(count));
+    for (const auto& [id, c] : frame_->components) {
+        if (c->h < 1 || c->h > 4 || c->v < 1 || c->v > 4) throw ImageException("Invalid JPEG sampling factor");
+    }
+}
+
+void JpegData::_readSOS(std::span<const std::uint8_t> segment)
+{
+    if (++scanCount_ > 1000) throw ImageException("Too many JPEG scans");
+    ByteReader r(segment);
+    const int n = r.readByte();
+    if (n < 1 || n > 4) throw ImageException("Invalid SOS block");
+    if (!frame_) throw std::runtime_error("JPEG scan before any frame header");
+    std::vector<JpegComponent*> components;
+    for (int i = 0; i < n; ++i) {
+        const int id = r.readByte();
+        const int tables = r.readByte();
+        const auto it = frame_->components.find(id);
+        if (it == frame_->components.end()) throw ImageException("Invalid Component in SOS block");
+        JpegComponent& c = *it->second;
+        const std::size_t dc = static_cast<std::size_t>(tables >> 4), ac = static_cast<std::size_t>(tables & 15);
+        if (dc < huffmanTablesDC_.size()) c.huffmanTableDC = huffmanTablesDC_[dc];
+        if (ac < huffmanTablesAC_.size()) c.huffmanTableAC = huffmanTablesAC_[ac];
+        // Each table builds its lookup once, when a scan first selects it.
+        if (c.huffmanTableDC) c.huffmanTableDC->lookup();
+        if (c.huffmanTableAC) c.huffmanTableAC->lookup();
+        components.push_back(&c);
+    }
+    const int spectralStart = r.readByte();
+    const int spectralEnd = r.readByte();
+    const int approximation = r.readByte();
+    if (bandWriter_) throw RestartDecode{};
+    bool band = false;
+    if (!prepared_) {
+        const auto& order = frame_->componentsOrder;
+        band = imageDecode_ && !frame_->progressive && static_cast<std::size_t>(n) == order.size() &&
+               (order.size() > 1 || (frame_->component(order[0]).h == 1 && frame_->component(order[0]).v == 1));
+        frame_->prepare(band);
+        prepared_ = true;
+        if (band) _startBands();
+    }
+    JpegScan scan(input_, *frame_, std::move(components), resetInterval_, spectralStart, spectralEnd,
+                  approximation >> 4, approximation & 15, band ? this : nullptr);
+    scan.decode();
+}
+
+void JpegData::_startBands()
+{
+    components_.clear();
+    bandBuffers_.clear();
+    for (int id : frame_->componentsOrder) {
+        const JpegComponent& c = frame_->component(id);
+        ComponentData data;
+        data.lines.assign(static_cast<std::size_t>(c.blocksPerColumn * 8), nullptr);
+        data.lineLength = static_cast<std::size_t>(c.blocksPerLine * 8);
+        data.hShift = c.h == frame_->maxH ? 0 : (c.h == 1 && frame_->maxH == 4) ? 2 : 1;
+        data.vShift = c.v == frame_->maxV ? 0 : (c.v == 1 && frame_->maxV == 4) ? 2 : 1;
+        components_.push_back(std::move(data));
+        bandBuffers_.emplace_back(static_cast<std::size_t>(c.v) * 8 * components_.back().lineLength);
+    }
+    bandWriter_ = std::make_unique<JpegImageWriter>(*this);
+}
+
+void JpegData::_decodeBand(std::int64_t band)
+{
+    const auto& order = frame_->componentsOrder;
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        const JpegComponent& c = frame_->component(order[index]);
+        ComponentData& data = components_[index];
+        std::uint8_t* buffer = bandBuffers_[index].data();
+        for (int j = 0; j < c.v; ++j) {
+            const std::int64_t blockRow = band * c.v + j;
+            if (blockRow >= c.blocksPerColumn) break;
+            for (int k = 0; k < 8; ++k) {
+                data.lines[static_cast<std::size_t>(blockRow * 8 + k)] = buffer + (j * 8 + k) * data.lineLength;
+            }
+            _buildBlockRow(c, j, data, blockRow * 8);
+        }
+    }
+    // Cleared after every entry has read them: repeated component ids share one array.
+    for (auto& [id, c] : frame_->components) {
+        if (!c->coefficients.empty()) std::memset(c->coefficients.data(), 0, c->coefficients.size() * sizeof(std::int16_t));
+    }
+    const std::int64_t bandHeight = std::int64_t(frame_->maxV) * 8;
+    const std::int64_t first = band * bandHeight;
+    const std::int64_t end = std::min<std::int64_t>((band + 1) * bandHeight, frame_->scanLines);
+    if (first < end) bandWriter_->writeRows(first, end);
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        const JpegComponent& c = frame_->component(order[index]);
+        auto& lines = components_[index].lines;
+        const std::size_t from = static_cast<std::size_t>(band * c.v * 8);
+        const std::size_t to = std::min(lines.size(), static_cast<std::size_t>((band + 1) * c.v * 8));
+        for (std::size_t i = from; i < to; ++i) lines[i] = nullptr;
+    }
+}
+
+void JpegData::_buildBlockRow(const JpegComponent& c, std::int64_t blockRow, ComponentData& data, std::int64_t firstLine)
+{
+    const auto& table = quantizationTable(c.quantizationTableId);
+    const std::span<const std::int16_t, 64> tableView(table);
+    for (std::int64_t i = 0; i < c.blocksPerLine; ++i) {
+        const std::uint64_t offset = static_cast<std::uint64_t>((blockRow * c.blocksPerLineForMcu + i) * 64);
+        if (offset + 64 > c.coefficients.size()) throw std::out_of_range("JPEG block outside its coefficients");
+        quantizeAndInverse(tableView, c.coefficients.data() + offset, sampleScratch_.data(), workScratch_.data());
+        for (int k = 0; k < 8; ++k) {
+            const std::size_t lineIndex = static_cast<std::size_t>(firstLine + k);
+            if (lineIndex >= data.lines.size() || data.lines[lineIndex] == nullptr) continue;
+            std::memcpy(const_cast<std::uint8_t*>(data.lines[lineIndex]) + i * 8, sampleScratch_.data() + k * 8, 8);
+        }
+    }
+}
+
+void JpegData::_buildComponentData(JpegComponent& c, ComponentData& data)
+{
+    const std::size_t lineCount = static_cast<std::size_t>(c.blocksPerColumn * 8);
+    data.lineLength = static_cast<std::size_t>(c.blocksPerLine * 8);
+    data.storage = ZeroedArray<std::uint8_t>(lineCount * data.lineLength);
+    data.lines.resize(lineCount);
+    for (std::size_t i = 0; i < lineCount; ++i) data.lines[i] = data.storage.data() + i * data.lineLength;
+    for (std::int64_t row = 0; row < c.blocksPerColumn; ++row) _buildBlockRow(c, row, data, row * 8);
+    c.coefficients = ZeroedArray<std::int16_t>(); // released before the next component is built
+}
+
+void JpegData::read(const SharedBytes& bytes)
+{
+    input_ = ByteReader(bytes);
+    _read(false);
+    if (framesRead_ != 1) throw ImageException("Only single frame JPEGs supported");
+    if (bandWriter_) return;
+    if (!prepared_) {
+        frame_->prepare(false);
+        prepared_ = true;
+    }
+    const auto& order = frame_->componentsOrder;
+    components_.clear();
+    components_.reserve(order.size());
+    std::map<int, std::size_t> built;
+    for (int id : order) {
+        JpegComponent& c = frame_->component(id);
+        ComponentData data;
+        data.hShift = c.h == frame_->maxH ? 0 : (c.h == 1 && frame_->maxH == 4) ? 2 : 1;
+        data.vShift = c.v == frame_->maxV ? 0 : (c.v == 1 && frame_->maxV == 4) ? 2 : 1;
+        if (const auto it = built.find(id); it != built.end()) {
+            // A repeated id shares the first entry's rows.
+            data.lines = components_[it->second].lines;
+            data.lineLength = components_[it->second].lineLength;
+        } else {
+            _buildComponentData(c, data);
+            built[id] = components_.size();
+        }
+        components_.push_back(std::move(data));
+    }
+}
+
+Image JpegData::_decodeFully(const SharedBytes& bytes)
+{
+    JpegData full(maxPixels_);
+    full.read(bytes);
+    return getImageFromJpeg(full);
+}
+
+Image JpegData::decodeImage(const SharedBytes& bytes)
+{
+    imageDecode_ = true;
+    try {
+        read(bytes);
+    } catch (const RestartDecode&) {
+        path_ = DecodePath::restarted;
+        return _decodeFully(bytes);
+    }
+    if (!bandWriter_) {
+        path_ = DecodePath::full;
+        return getImageFromJpeg(*this);
+    }
+    if (restartNeeded_) {
+        path_ = DecodePath::restarted;
+        return _decodeFully(bytes);
+    }
+    path_ = DecodePath::banded;
+    Image image = std::move(bandWriter_->image);
+    image.iccProfile = iccProfile(); // a profile after the first scan still counts
+    return image;
+}
+
+std::optional<JpegInfo> JpegDecoder::_startDecode(SharedBytes bytes)
+{
+    input_ = std::move(bytes);
+    JpegData data(0);
+    return data.readInfo(input_);
+}
+
+std::optional<Image> JpegDecoder::_decodeFrame()
+{
+    if (!input_) return std::nullopt;
+    JpegData data(maxPixels());
+    return data.decodeImage(input_);
+}
+
+std::optional<DecodeInfo> JpegDecoder::startDecode(SharedBytes bytes)
+{
+    return guardDecode([&]() -> std::optional<DecodeInfo> {
+        const auto info = _startDecode(std::move(bytes));
+        if (!info) return std::nullopt;
+        return DecodeInfo{info->width, info->height, 1};
+    });
+}
+
+std::optional<Image> JpegDecoder::decodeFrame(int)
+{
+    return guardDecode([&] { return _decodeFrame(); });
+}
+
+bool JpegDecoder::isValidFile(const SharedBytes& bytes) noexcept
+{
+    try {
+        JpegData data(0);
+        return data.readInfo(bytes).has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace vorqa::reference

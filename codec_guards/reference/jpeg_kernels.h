@@ -1,0 +1,182 @@
+#pragma once
+// Frozen copy of the kernels before tuning, test-only (see CMakeLists.txt here).
+// The JPEG decoder's inner loops: dequantisation with the integer inverse DCT, and Huffman
+// tables that decode codes of up to 9 bits with one table read. No mutable static state: each
+// table owns its lookup, so parallel decodes share nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <span>
+#include <vector>
+
+namespace vorqa::reference {
+
+inline constexpr std::array<std::uint8_t, 64> jpegZigZag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+[[noreturn]] void throwZigZagRange(std::int64_t k);
+
+// Natural (row-major) position of zig-zag index k; throws std::out_of_range above 63.
+inline int zigZagToNatural(std::int64_t k)
+{
+    if (k < 0 || k > 63) throwZigZagRange(k);
+    return jpegZigZag[static_cast<std::size_t>(k)];
+}
+
+// 64 dequantised, inverse-transformed samples of the block at `offset`, each saturated to 0..255.
+void quantizeAndInverse(std::span<const std::int16_t, 64> table, const std::int16_t* coefficients,
+                        std::uint8_t* samples, std::int32_t* work);
+
+// A canonical Huffman code (T.81 Annex C) as a binary tree, with its 9-bit lookup built on
+// first use.
+class HuffmanTable {
+public:
+    // Throws ImageException "Invalid Huffman table" for a level with more codes than it can hold.
+    HuffmanTable(std::span<const std::uint8_t, 16> codeLengths, std::span<const std::uint8_t> symbols);
+
+    // A child slot: 0 empty, above 0 an inner node's index, below 0 the symbol -slot - 1.
+    struct Node {
+        std::int32_t child[2] = {0, 0};
+    };
+    const std::vector<Node>& nodes() const noexcept { return nodes_; }
+    static bool isSymbol(std::int32_t slot) noexcept { return slot < 0; }
+    static std::uint8_t symbolOf(std::int32_t slot) noexcept { return std::uint8_t(-slot - 1); }
+
+    // Entry i: (code length x 256) + symbol when a code of at most 9 bits prefixes the 9 bits i;
+    // 0 otherwise. Built once, when a scan first selects the table.
+    const std::array<std::uint16_t, 512>& lookup()
+    {
+        if (!lookupBuilt_) buildLookup();
+        return lookup_;
+    }
+    bool hasLookup() const noexcept { return lookupBuilt_; }
+
+private:
+    void buildLookup();
+    std::vector<Node> nodes_;
+    std::array<std::uint16_t, 512> lookup_{};
+    bool lookupBuilt_ = false;
+};
+
+std::array<std::uint16_t, 512> _buildLookup(const HuffmanTable& table);
+
+// A scan's bit reader over entropy-coded bytes: FF 00 is one FF byte; any other marker, or the
+// end of the data, ends the bits without being consumed. Absent results are -1 / nothing.
+class JpegBitReader {
+public:
+    JpegBitReader(const std::uint8_t* data, std::size_t size, std::size_t position)
+        : data_(data), size_(size), pos_(position)
+    {
+    }
+
+    std::size_t position() const noexcept { return pos_; }
+    void setPosition(std::size_t position) noexcept { pos_ = position; }
+    int bitCount() const noexcept { return bitsCount_; }
+    // Empties the buffer at the end of a restart interval.
+    void reset() noexcept
+    {
+        bitsData_ = 0;
+        bitsCount_ = 0;
+        bitsEnd_ = false;
+    }
+
+    void _fillBits() noexcept
+    {
+        while (bitsCount_ <= 24 && !bitsEnd_) {
+            if (pos_ >= size_) {
+                bitsEnd_ = true;
+                break;
+            }
+            const std::uint8_t b = data_[pos_];
+            if (b != 0xFF) {
+                ++pos_;
+            } else if (pos_ + 1 < size_ && data_[pos_ + 1] == 0) {
+                pos_ += 2;
+            } else {
+                bitsEnd_ = true; // a marker: left for the scan loop
+                break;
+            }
+            bitsData_ = (bitsData_ << 8) | b;
+            bitsCount_ += 8;
+        }
+    }
+
+    // A symbol, or -1. Codes of up to 9 bits take one lookup read; longer ones walk the tree
+    // from the root, re-reading the peeked bits.
+    int _decodeHuffman(HuffmanTable* table)
+    {
+        if (table == nullptr) throw std::runtime_error("JPEG scan uses an undefined Huffman table");
+        if (bitsCount_ < 9) _fillBits();
+        if (bitsCount_ >= 9) {
+            const std::uint16_t entry = table->lookup()[(bitsData_ >> (bitsCount_ - 9)) & 511];
+            if (entry != 0) {
+                bitsCount_ -= entry >> 8;
+                return entry & 255;
+            }
+        }
+        const auto& nodes = table->nodes();
+        std::int32_t node = 0;
+        for (;;) {
+            if (bitsCount_ == 0) {
+                _fillBits();
+                if (bitsCount_ == 0) return -1;
+            }
+            --bitsCount_;
+            const std::int32_t slot = nodes[static_cast<std::size_t>(node)].child[(bitsData_ >> bitsCount_) & 1];
+            if (slot == 0) return -1;
+            if (HuffmanTable::isSymbol(slot)) return HuffmanTable::symbolOf(slot);
+            node = slot;
+        }
+    }
+
+    // n bits, or nothing. n may be far above the buffer (a corrupt DC symbol asks for 255 bits):
+    // then no value, and no shift is ever formed with it.
+    std::optional<std::uint64_t> _receive(int n) noexcept
+    {
+        if (bitsCount_ < n) _fillBits();
+        if (bitsCount_ < n) {
+            bitsCount_ = 0;
+            return std::nullopt;
+        }
+        bitsCount_ -= n;
+        const std::uint64_t mask = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+        return (std::uint64_t(bitsData_) >> bitsCount_) & mask;
+    }
+
+    int _readBit() noexcept
+    {
+        if (bitsCount_ == 0) {
+            _fillBits();
+            if (bitsCount_ == 0) return -1;
+        }
+        --bitsCount_;
+        return static_cast<int>((bitsData_ >> bitsCount_) & 1);
+    }
+
+    // T.81 EXTEND of the next s bits; 0 when they are not there.
+    std::int64_t _receiveAndExtend(int s) noexcept
+    {
+        if (s <= 0) return 0;
+        if (s == 1) return _readBit() == 1 ? 1 : -1;
+        const auto v = _receive(s);
+        if (!v) return 0;
+        const auto value = static_cast<std::int64_t>(*v);
+        if (value >= (std::int64_t(1) << (s - 1))) return value;
+        return value - (std::int64_t(1) << s) + 1;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_;
+    std::uint32_t bitsData_ = 0;
+    int bitsCount_ = 0;
+    bool bitsEnd_ = false;
+};
+
+} // namespace vorqa::reference
