@@ -234,7 +234,10 @@ QWidget* UploaderWorkspaceScreenState::_collectionHeader()
 
     new ResizeWatcher(ui_->header, [this] {
         const bool beside = ui_->header->width() >= toolbarBesideWidth;
-        ui_->toolbar->setMaximumWidth(beside ? std::max(0, ui_->header->width() - 240) : QWIDGETSIZE_MAX);
+        // Beside the details the toolbar may take up to the header less 240; half the header leaves
+        // the name and chips room to read.
+        const int width = ui_->header->width();
+        ui_->toolbar->setMaximumWidth(beside ? std::min(width - 240, std::max(width / 2, 360)) : QWIDGETSIZE_MAX);
         if (beside == ui_->toolbarBeside) return;
         ui_->toolbarBeside = beside;
         ui_->headerGrid->removeWidget(ui_->toolbar);
@@ -267,7 +270,7 @@ QWidget* UploaderWorkspaceScreenState::_collectionToolbar(UploaderProject)
     ui_->sharing = toolbarButton(QStringLiteral("share"), QStringLiteral("Manage sharing"),
                                  QStringLiteral("manage-sharing-button"), buttons);
     connect(ui_->sharing, &QPushButton::clicked, this, [this] { startDetached(_shareWithClient()); });
-    ui_->files = toolbarButton(QStringLiteral("folder_open"), QStringLiteral("Manage files & Trash"),
+    ui_->files = toolbarButton(QStringLiteral("folder_open"), QStringLiteral("Manage files && Trash"),
                                QStringLiteral("manage-files-button"), buttons);
     connect(ui_->files, &QPushButton::clicked, this, [this] { startDetached(_manageProjectFiles()); });
     ui_->trashProject = toolbarButton(QStringLiteral("delete"), QStringLiteral("Move collection to Trash"),

@@ -2,7 +2,6 @@
 // off, one backend call, then a reload. The switch only ever shows the loaded value.
 #include "vorqa_uploader/screens/workspace/workspace_frame.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -42,9 +41,10 @@ QWidget* UploaderWorkspaceScreenState::_rawSharingControl()
     caption->setFont(small);
     setTextColor(caption, ui::colors::mutedText);
     column->addWidget(caption, 0, Qt::AlignHCenter);
-    ui_->rawToggle = new RawSharingToggle(control);
+    ui_->rawToggle = new ValueSwitch(control);
     ui_->rawToggle->setObjectName(QStringLiteral("raw-sharing-switch"));
-    connect(ui_->rawToggle, &RawSharingToggle::flipRequested, this,
+    ui_->rawToggle->setAccessibleName(QStringLiteral("RAW sharing"));
+    connect(ui_->rawToggle, &ValueSwitch::flipRequested, this,
             [this](bool wanted) { startDetached(_setRawSharing(wanted)); });
     column->addWidget(ui_->rawToggle, 0, Qt::AlignHCenter);
     auto* saving = new QWidget(control);
@@ -104,11 +104,12 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_setRawSharing(bool enabled)
         setTextColor(subtitle, ui::colors::mutedText);
         texts->addWidget(subtitle);
         rowLayout->addLayout(texts, 1);
-        auto* requireLogo = new QCheckBox(row);
+        auto* requireLogo = new ValueSwitch(row);
         requireLogo->setObjectName(QStringLiteral("require-logo-switch"));
         requireLogo->setAccessibleName(QStringLiteral("Require logo for this collection"));
-        requireLogo->setChecked(false);
+        requireLogo->setValue(false);
         requireLogo->setEnabled(logoAvailable);
+        connect(requireLogo, &ValueSwitch::flipRequested, requireLogo, &ValueSwitch::setValue);
         rowLayout->addWidget(requireLogo);
         confirm->addBody(row);
         auto* note = new ui::PlainLabel(QStringLiteral("Important: original RAW and video files remain unchanged. The logo "
@@ -122,7 +123,7 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_setRawSharing(bool enabled)
         // The choice is read when the dialog closes, before it is deleted.
         bool requireLogoChoice = false;
         connect(confirm, &QDialog::finished, confirm,
-                [requireLogo, &requireLogoChoice] { requireLogoChoice = requireLogo->isChecked(); });
+                [requireLogo, &requireLogoChoice] { requireLogoChoice = requireLogo->value(); });
         const int answer = co_await showChoice(confirm);
         if (answer != answerYes || !context->mounted()) co_return;
         if (!_selectedProject || _selectedProject->id != projectId) co_return;

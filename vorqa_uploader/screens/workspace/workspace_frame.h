@@ -19,7 +19,7 @@ class FlowLayout;
 class HelpAndLegalButton;
 class LadderItem;
 class LandingCard;
-class RawSharingToggle;
+class ValueSwitch;
 
 namespace ui {
 class BusyIndicator;
@@ -91,7 +91,7 @@ struct UploaderWorkspaceScreenState::Frame {
     AreaSegment* signatureSegment = nullptr;
     AreaSegment* rawSegment = nullptr;
     QWidget* rawControl = nullptr;
-    RawSharingToggle* rawToggle = nullptr;
+    ValueSwitch* rawToggle = nullptr;
     QWidget* rawSaving = nullptr;
     QWidget* areaFrame = nullptr;
     QVBoxLayout* uploadSlot = nullptr;

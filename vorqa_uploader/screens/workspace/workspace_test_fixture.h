@@ -34,6 +34,12 @@ inline Json contact(const std::string& id, const std::string& name, const std::s
     return Json{{"id", id}, {"displayName", name}, {"email", email}, {"linkedUid", ""}};
 }
 
+// Equal members, whatever their order.
+inline bool sameMembers(const Json& a, const Json& b)
+{
+    return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
+
 inline std::int64_t msFromNow(std::chrono::milliseconds offset)
 {
     return QDateTime::currentDateTime().addMSecs(offset.count()).toMSecsSinceEpoch();

@@ -536,25 +536,24 @@ void AreaSegment::paintEvent(QPaintEvent*)
     }
 }
 
-// ---- RawSharingToggle ----
+// ---- ValueSwitch ----
 
-RawSharingToggle::RawSharingToggle(QWidget* parent) : QAbstractButton(parent)
+ValueSwitch::ValueSwitch(QWidget* parent) : QAbstractButton(parent)
 {
     setCheckable(false);
     setFixedSize(48, 28);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("RAW sharing"));
     connect(this, &QAbstractButton::clicked, this, [this] { emit flipRequested(!on_); });
 }
 
-void RawSharingToggle::setValue(bool on)
+void ValueSwitch::setValue(bool on)
 {
     on_ = on;
     setAccessibleDescription(on ? QStringLiteral("On") : QStringLiteral("Off"));
     update();
 }
 
-void RawSharingToggle::paintEvent(QPaintEvent*)
+void ValueSwitch::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -163,11 +163,12 @@ private:
     QLayout* afterTitle_ = nullptr;
 };
 
-// A switch that shows the value it is given and never flips itself: pressing it only asks.
-class RawSharingToggle : public QAbstractButton {
+// A switch that shows the value it is given and never flips itself: pressing it only asks (a
+// QCheckBox would show a value nobody has saved yet).
+class ValueSwitch : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit RawSharingToggle(QWidget* parent = nullptr);
+    explicit ValueSwitch(QWidget* parent = nullptr);
     void setValue(bool on);
     bool value() const { return on_; }
     QSize sizeHint() const override { return {48, 28}; }
