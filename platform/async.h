@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
@@ -133,14 +134,14 @@ QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> future)
 
 } // namespace detail
 
-// Runs `work` on Qt's thread pool and resumes on the caller's thread with its result. Exceptions of
-// any kind cross back unchanged. `work` must own what it touches.
+// Runs `work` on `pool` and resumes on the caller's thread with its result. Exceptions of any kind
+// cross back unchanged. `work` must own what it touches.
 // Not a coroutine itself: the work moves to the pool at once, and only the future is awaited.
 template <typename Work>
-auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+auto runInPool(QThreadPool* pool, Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using R = std::invoke_result_t<Work>;
-    QFuture<detail::WorkerOutcome<R>> future = QtConcurrent::run([work = std::move(work)]() mutable {
+    QFuture<detail::WorkerOutcome<R>> future = QtConcurrent::run(pool, [work = std::move(work)]() mutable {
         detail::WorkerOutcome<R> outcome;
         try {
             if constexpr (std::is_void_v<R>) {
@@ -154,6 +155,13 @@ auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
         return outcome;
     });
     return detail::awaitWorker<R>(std::move(future));
+}
+
+// runInPool on Qt's global thread pool: for CPU work.
+template <typename Work>
+auto runInWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    return runInPool(QThreadPool::globalInstance(), std::move(work));
 }
 
 } // namespace vorqa

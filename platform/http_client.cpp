@@ -1,6 +1,8 @@
 #include "platform/http_client.h"
 
 #include <coroutine>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 #include <QMetaObject>
@@ -9,13 +11,17 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
+
+#include "platform/async.h"
+#include "platform/http_body_sender.h"
 
 namespace vorqa {
 
 namespace {
 
-constexpr const char* closedText = "The HTTP client was closed.";
+constexpr const char* closedText = detail::closedClientText;
 constexpr const char* timedOutText = "The request timed out.";
 // Set on a reply that its own time limit aborted.
 constexpr const char* timedOutProperty = "vorqaTimedOut";
@@ -103,6 +109,7 @@ struct HttpStream::Shared {
     QObject context;
     QNetworkAccessManager manager;
     QSet<QNetworkReply*> live;
+    std::set<std::shared_ptr<detail::BodySender>> senders;
     bool closed = false;
 
     void close()
@@ -111,10 +118,23 @@ struct HttpStream::Shared {
         closed = true;
         const auto replies = live;
         for (QNetworkReply* reply : replies) reply->abort();
+        for (const auto& sender : senders) sender->cancel();
     }
 };
 
 namespace {
+
+// Streamed uploads block a thread each for as long as they run; they must not take the pool that
+// CPU work waits on.
+QThreadPool& uploadThreads()
+{
+    static QThreadPool* pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(4);
+        return threads;
+    }();
+    return *pool;
+}
 
 [[noreturn]] void throwTransport(bool closedClient, const QNetworkReply* reply, const QString& text)
 {
@@ -125,9 +145,8 @@ namespace {
 
 } // namespace
 
-HttpStream::HttpStream(std::shared_ptr<Shared> shared, QNetworkReply* reply, std::optional<qint64> budget,
-                       std::shared_ptr<QIODevice> bodyDevice)
-    : shared_(std::move(shared)), reply_(reply), bodyDevice_(std::move(bodyDevice)), budget_(budget)
+HttpStream::HttpStream(std::shared_ptr<Shared> shared, QNetworkReply* reply, std::optional<qint64> budget)
+    : shared_(std::move(shared)), reply_(reply), budget_(budget)
 {
 }
 
@@ -203,6 +222,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::openStream(HttpRequest requ
 {
     const std::shared_ptr<HttpStream::Shared> shared = shared_;
     if (shared->closed) throw HttpTransportError(closedText, true);
+    if (request.bodySource) throw std::logic_error("A streamed body goes through send().");
 
     QNetworkRequest qrequest(request.url);
     for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
@@ -213,13 +233,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::openStream(HttpRequest requ
     qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
     QNetworkReply* reply = nullptr;
-    if (request.bodyDevice) {
-        // Without an explicit length Qt would send chunked; without DoNotBuffer it would read the
-        // whole body into memory first.
-        qrequest.setHeader(QNetworkRequest::ContentLengthHeader, request.bodyLength);
-        qrequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        reply = shared->manager.sendCustomRequest(qrequest, request.method, request.bodyDevice.get());
-    } else if (request.method == "GET" && request.body.isEmpty()) {
+    if (request.method == "GET" && request.body.isEmpty()) {
         reply = shared->manager.get(qrequest);
     } else if (request.method == "HEAD") {
         reply = shared->manager.head(qrequest);
@@ -253,7 +267,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::openStream(HttpRequest requ
         timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(*request.timeLimit));
     }
 
-    std::unique_ptr<HttpStream> stream(new HttpStream(shared, reply, request.byteBudget, request.bodyDevice));
+    std::unique_ptr<HttpStream> stream(new HttpStream(shared, reply, request.byteBudget));
     // A redirect Qt is about to follow shows its headers first; wait for the final answer.
     const bool follow = request.followRedirects;
     auto headersReady = [follow](QNetworkReply* r) {
@@ -275,8 +289,35 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::openStream(HttpRequest requ
     co_return stream;
 }
 
+QCoro::Task<HttpResponse> HttpClient::sendFromSource(HttpRequest request)
+{
+    const std::shared_ptr<HttpStream::Shared> shared = shared_;
+    if (shared->closed) throw HttpTransportError(closedText, true);
+    const auto sender = std::make_shared<detail::BodySender>();
+    shared->senders.insert(sender);
+    struct Forget {
+        std::shared_ptr<HttpStream::Shared> shared;
+        std::shared_ptr<detail::BodySender> sender;
+        ~Forget() { shared->senders.erase(sender); }
+    } forget{shared, sender};
+
+    // Progress is handed back to this thread; the context lives while this coroutine waits, and a
+    // report still queued when it is gone is dropped with it.
+    std::function<void(qint64)> onSent;
+    if (request.onUploadProgress) {
+        QObject* context = &shared->context;
+        const qint64 total = request.bodyLength;
+        onSent = [context, callback = request.onUploadProgress, total](qint64 sent) {
+            QMetaObject::invokeMethod(context, [callback, sent, total] { callback(sent, total); }, Qt::QueuedConnection);
+        };
+    }
+    co_return co_await runInPool(&uploadThreads(),
+                                 [sender, request, onSent]() { return sender->run(request, onSent); });
+}
+
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
+    if (request.bodySource) co_return co_await sendFromSource(std::move(request));
     std::unique_ptr<HttpStream> stream = co_await openStream(std::move(request));
     HttpResponse response;
     response.status = stream->status();

@@ -3,6 +3,9 @@
 // HTTP status (4xx and 5xx included) as a response with its headers and body, never sends a chunked
 // request body, and can be closed: close() aborts every live request and fails later ones. Only
 // transport failures raise, as HttpTransportError.
+// Requests with a streamed body (bulk uploads) go out from a worker thread over a connection of their
+// own (same OpenSSL, certificates checked), written in pieces of 1 MiB: Qt's upload path moves the
+// body across threads 16 KiB at a time and cannot go faster than about a third of the link.
 
 #include <chrono>
 #include <functional>
@@ -11,7 +14,6 @@
 #include <utility>
 
 #include <QByteArray>
-#include <QIODevice>
 #include <QList>
 #include <QUrl>
 #include <QCoroTask>
@@ -43,18 +45,28 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 // Case-insensitive look-up; none when the header is absent.
 std::optional<QByteArray> findHeader(const HttpHeaders& headers, QByteArrayView name);
 
+// A request body made while it is sent, never held whole: read() fills `data` with up to maxBytes of
+// the body from `offset` on and answers how many it gave (at least 1), or -1 to break the request
+// off. Called on a worker thread, with offsets rising from 0; a body is never asked for twice.
+class HttpBodySource {
+public:
+    virtual ~HttpBodySource() = default;
+    virtual qint64 read(qint64 offset, char* data, qint64 maxBytes) = 0;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     HttpHeaders headers;
     // An in-memory body, sent with its length.
     QByteArray body;
-    // A streamed body of exactly bodyLength bytes (overrides `body`); read while it is sent, never
-    // buffered whole, and sent with Content-Length, never chunked. Must stay open until the end.
-    std::shared_ptr<QIODevice> bodyDevice;
+    // A streamed body of exactly bodyLength bytes (overrides `body`), sent with Content-Length, never
+    // chunked, never re-sent; redirects are then never followed. Only through send().
+    std::shared_ptr<HttpBodySource> bodySource;
     qint64 bodyLength = -1;
     bool followRedirects = false;
-    // At most this many body bytes are read; the rest is cut off (see budgetExceeded).
+    // At most this many body bytes are kept; the rest is cut off (see budgetExceeded). A streamed
+    // upload's answer is still read to its end.
     std::optional<qint64> byteBudget;
     // The whole exchange must end within this: past it the reply is aborted (the server sees the
     // connection close) and the request raises HttpTransportError with timedOut().
@@ -100,12 +112,10 @@ public:
 private:
     friend class HttpClient;
     struct Shared;
-    HttpStream(std::shared_ptr<Shared> client, QNetworkReply* reply, std::optional<qint64> budget,
-               std::shared_ptr<QIODevice> bodyDevice);
+    HttpStream(std::shared_ptr<Shared> client, QNetworkReply* reply, std::optional<qint64> budget);
 
     std::shared_ptr<Shared> shared_;
     QNetworkReply* reply_;
-    std::shared_ptr<QIODevice> bodyDevice_;
     std::optional<qint64> budget_;
     int status_ = 0;
     HttpHeaders headers_;
@@ -124,7 +134,8 @@ public:
 
     // The whole response, whatever its status.
     QCoro::Task<HttpResponse> send(HttpRequest request);
-    // The response once its headers have arrived; its body is read through the stream.
+    // The response once its headers have arrived; its body is read through the stream. Not for a
+    // request with a bodySource.
     QCoro::Task<std::unique_ptr<HttpStream>> openStream(HttpRequest request);
 
     QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {});
@@ -136,6 +147,8 @@ public:
     bool isClosed() const;
 
 private:
+    QCoro::Task<HttpResponse> sendFromSource(HttpRequest request);
+
     std::shared_ptr<HttpStream::Shared> shared_;
 };
 

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QIODevice>
+#include <atomic>
+#include <future>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <thread>
 
 #include "local_service/local_service.h"
+#include "platform/temp.h"
 #include "testsupport/run_task.h"
 
 namespace vorqa {
@@ -27,31 +36,27 @@ QByteArray pattern(qint64 from, qint64 size)
     return bytes;
 }
 
-// A sequential body of known bytes: Qt cannot learn its size except from Content-Length, and
-// cannot seek back to buffer it.
-class PatternDevice final : public QIODevice {
+// A body of known bytes, made as it is asked for.
+class PatternSource final : public HttpBodySource {
 public:
-    explicit PatternDevice(qint64 size) : size_(size) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return size_ - position_ + QIODevice::bytesAvailable(); }
+    explicit PatternSource(qint64 size) : size_(size) {}
     qint64 maxRead() const { return maxRead_; }
+    qint64 calls() const { return calls_; }
 
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
+    qint64 read(qint64 offset, char* data, qint64 maxBytes) override
     {
-        const qint64 n = std::min(maxSize, size_ - position_);
+        const qint64 n = std::min(maxBytes, size_ - offset);
         if (n <= 0) return -1;
-        for (qint64 i = 0; i < n; ++i) data[i] = patternByte(position_ + i);
-        position_ += n;
-        maxRead_ = std::max(maxRead_, n);
+        for (qint64 i = 0; i < n; ++i) data[i] = patternByte(offset + i);
+        maxRead_ = std::max(maxRead_.load(), n);
+        ++calls_;
         return n;
     }
-    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     qint64 size_;
-    qint64 position_ = 0;
-    qint64 maxRead_ = 0;
+    std::atomic<qint64> maxRead_ = 0;
+    std::atomic<qint64> calls_ = 0;
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -160,20 +165,22 @@ TEST_F(HttpClientTest, StreamedPutSendsContentLengthAndNeverChunks)
 {
     constexpr qint64 size = 3 * 1024 * 1024;
     service.script("upload", Reply::raw("stored", 200));
-    auto device = std::make_shared<PatternDevice>(size);
+    auto source = std::make_shared<PatternSource>(size);
     qint64 lastSent = 0;
     qint64 lastTotal = 0;
+    int reports = 0;
 
     HttpRequest request;
     request.method = "PUT";
     request.url = url("/upload");
     request.headers = {{"Content-Type", "application/octet-stream"}};
-    request.bodyDevice = device;
+    request.bodySource = source;
     request.bodyLength = size;
     request.onUploadProgress = [&](qint64 sent, qint64 total) {
-        // Qt ends with a (0, 0) report; keep the largest.
-        lastSent = std::max(lastSent, sent);
-        lastTotal = std::max(lastTotal, total);
+        EXPECT_GT(sent, lastSent) << "progress goes forward, piece by piece";
+        lastSent = sent;
+        lastTotal = total;
+        ++reports;
     };
     const HttpResponse response = runTask(client.send(request));
 
@@ -188,8 +195,156 @@ TEST_F(HttpClientTest, StreamedPutSendsContentLengthAndNeverChunks)
     EXPECT_TRUE(logged[0].body == pattern(0, size).toStdString());
     EXPECT_EQ(lastSent, size);
     EXPECT_EQ(lastTotal, size);
-    // Read as it was sent, not slurped whole.
-    EXPECT_LT(device->maxRead(), size);
+    // Read as it was sent, in large pieces, not slurped whole.
+    EXPECT_EQ(source->maxRead(), 1 << 20);
+    EXPECT_EQ(source->calls(), 3);
+    EXPECT_EQ(reports, 3);
+}
+
+// The first piece goes out at once; the next waits until the test opens the gate.
+class GatedSource final : public HttpBodySource {
+public:
+    explicit GatedSource(qint64 size) : size_(size) {}
+    void open() { gate_.set_value(); }
+    int calls() const { return calls_; }
+
+    qint64 read(qint64 offset, char* data, qint64 maxBytes) override
+    {
+        if (calls_++ == 1) opened_.wait();
+        const qint64 n = std::min(maxBytes, size_ - offset);
+        for (qint64 i = 0; i < n; ++i) data[i] = patternByte(offset + i);
+        return n;
+    }
+
+private:
+    qint64 size_;
+    std::atomic<int> calls_ = 0;
+    std::promise<void> gate_;
+    std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
+TEST_F(HttpClientTest, CloseBreaksOffAStreamedUploadMidBody)
+{
+    constexpr qint64 size = 8 * 1024 * 1024;
+    service.script("upload", Reply::raw("stored", 200));
+    auto source = std::make_shared<GatedSource>(size);
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = url("/upload");
+    request.bodySource = source;
+    request.bodyLength = size;
+    bool closed = false;
+    request.onUploadProgress = [&](qint64, qint64) {
+        if (closed) return;
+        closed = true;
+        client.close();
+        source->open();
+    };
+    try {
+        runTask(client.send(request));
+        FAIL() << "a closed client finished its upload";
+    } catch (const HttpTransportError& e) {
+        EXPECT_TRUE(e.closedClient()) << e.message();
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LE(source->calls(), 2);
+    for (const auto& logged : service.requestsTo("/upload")) EXPECT_LT(logged.body.size(), static_cast<size_t>(size));
+}
+
+// A self-signed certificate for `altName` ("IP:127.0.0.1", "DNS:elsewhere.example") and its key, as
+// PEM files in `folder`.
+struct TestCertificate {
+    std::string certificate;
+    std::string key;
+};
+
+TestCertificate makeCertificate(const std::string& folder, const std::string& altName)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vorqa test"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, altName.c_str());
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert, key, EVP_sha256());
+    TestCertificate files{folder + "/cert.pem", folder + "/key.pem"};
+    FILE* out = std::fopen(files.certificate.c_str(), "w");
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+    out = std::fopen(files.key.c_str(), "w");
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return files;
+}
+
+// Streamed uploads use a TLS client of their own: it must check the certificate and the name as Qt
+// does. The system's trust store is replaced by the test certificate through SSL_CERT_FILE.
+TEST_F(HttpClientTest, StreamedUploadOverTlsChecksCertificateAndName)
+{
+    struct Row {
+        const char* label;
+        std::string altName;
+        bool trusted;
+        bool succeeds;
+    };
+    const std::vector<Row> rows = {{"untrusted certificate", "IP:127.0.0.1", false, false},
+                                   {"trusted, names this host", "IP:127.0.0.1", true, true},
+                                   {"trusted, names another host", "DNS:elsewhere.example", true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        PrivateFolder folder = PrivateFolder::create(QStringLiteral("vorqa-tls-test-"));
+        const TestCertificate files = makeCertificate(folder.path().toStdString(), row.altName);
+        httplib::SSLServer server(files.certificate.c_str(), files.key.c_str());
+        std::atomic<std::size_t> received = 0;
+        server.Put("/upload", [&](const httplib::Request&, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+            reader([&](const char*, std::size_t length) {
+                received += length;
+                return true;
+            });
+            response.set_content("stored", "text/plain");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { server.listen_after_bind(); });
+        const std::string trustStore = row.trusted ? files.certificate : folder.filePath("none.pem").toStdString();
+        qputenv("SSL_CERT_FILE", QByteArray::fromStdString(trustStore));
+
+        constexpr qint64 size = 3 * 1024 * 1024;
+        HttpRequest request;
+        request.method = "PUT";
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/upload").arg(port));
+        request.bodySource = std::make_shared<PatternSource>(size);
+        request.bodyLength = size;
+        std::optional<HttpResponse> response;
+        try {
+            response = runTask(client.send(request));
+        } catch (const HttpTransportError& e) {
+            EXPECT_FALSE(row.succeeds) << e.message();
+        }
+        qunsetenv("SSL_CERT_FILE");
+        server.stop();
+        serving.join();
+        if (row.succeeds) {
+            ASSERT_TRUE(response.has_value());
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, "stored");
+            EXPECT_EQ(received, static_cast<std::size_t>(size));
+        } else {
+            EXPECT_FALSE(response.has_value());
+            EXPECT_EQ(received, 0u) << "body bytes reached a server that was not checked";
+        }
+    }
 }
 
 TEST_F(HttpClientTest, RangedGetStopsAtItsByteBudget)

@@ -242,13 +242,17 @@ void Navigator::pop(QVariant value)
 
 void Navigator::removeTop(const QVariant& value)
 {
+    // Dialogs of the leaving page close first, newest first (they would die with it anyway).
+    const int level = depth();
+    const std::vector<QPointer<QDialog>> open = dialogs_;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (*it && levelOf(it->data()) == level) {
+            (*it)->done(QDialog::Rejected);
+            forgetDialog(it->data()); // at once: it must not be shown again with the page below
+        }
+    }
     const std::shared_ptr<Entry> entry = pages_.back();
     pages_.pop_back();
-    // Dialogs of the leaving page close first (they die with it anyway).
-    const int level = int(pages_.size()) + 1;
-    for (auto it = dialogs_.rbegin(); it != dialogs_.rend(); ++it) {
-        if (*it && levelOf(it->data()) >= level) (*it)->done(QDialog::Rejected);
-    }
     if (QWidget* container = entry->container) {
         removeWidget(container);
         container->hide();
@@ -272,6 +276,7 @@ void Navigator::popToFirst()
     for (auto it = open.rbegin(); it != open.rend(); ++it) {
         if (*it) (*it)->done(QDialog::Rejected);
     }
+    dialogs_.clear();
     while (!pages_.empty()) removeTop({});
     setCurrentIndex(0);
     emit pagesChanged();

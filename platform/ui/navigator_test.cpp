@@ -210,6 +210,32 @@ TEST(Navigator, DialogOpenedFromAPageBelowWaitsHidden)
     EXPECT_EQ(shown->value, QDialog::Rejected);
 }
 
+TEST(Navigator, PopClosesTheDialogsOfThePageItRemoves)
+{
+    Window window;
+    auto* below = new QDialog(window.home);
+    auto belowShown = await(Navigator::showDialog(below));
+    Page page;
+    auto pushed = await(window.navigator->push(page.widget, QStringLiteral("Preview")));
+    auto* above = new QDialog(page.widget);
+    QPointer<QDialog> aboveGuard = above;
+    auto aboveShown = await(Navigator::showDialog(above));
+    EXPECT_TRUE(above->isVisible());
+
+    window.navigator->pop();
+    EXPECT_FALSE(above->isVisible());
+    EXPECT_TRUE(below->isVisible());
+    runTask(std::move(aboveShown->task));
+    EXPECT_EQ(aboveShown->value, QDialog::Rejected);
+    EXPECT_FALSE(belowShown->value.has_value());
+    processEvents();
+    EXPECT_TRUE(aboveGuard.isNull() || !aboveGuard->isVisible());
+    below->accept();
+    runTask(std::move(belowShown->task));
+    runTask(std::move(pushed->task));
+    EXPECT_EQ(belowShown->value, QDialog::Accepted);
+}
+
 TEST(Navigator, DialogDeletedWithItsParentResumes)
 {
     Window window;

@@ -79,32 +79,6 @@ bool createNewEmptyFile(const QString& path)
     return true;
 }
 
-// The partial file opened for the body: appended to, or rewritten from the start. Closed by its owner
-// whatever happens to the body.
-class PartialWriter {
-public:
-    PartialWriter(const QString& path, bool append) : path_(path)
-    {
-        const int mode = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        fd_ = ::open(native(path).constData(), mode, 0644);
-        if (fd_ < 0) throw FileSystemError("Could not write the partial download.", path.toStdString(), errno);
-    }
-    ~PartialWriter() { ::close(fd_); }
-    PartialWriter(const PartialWriter&) = delete;
-    PartialWriter& operator=(const PartialWriter&) = delete;
-
-    void write(const QByteArray& bytes)
-    {
-        if (const int error = writeFully(fd_, bytes)) {
-            throw FileSystemError("Could not write the partial download.", path_.toStdString(), error);
-        }
-    }
-
-private:
-    QString path_;
-    int fd_ = -1;
-};
-
 // Absolute, normalised, as components.
 QStringList components(const QString& path)
 {
@@ -467,15 +441,17 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(std::function<void(qint
             }
             const bool append = have >= 1 && status == 206;
             qint64 count = append ? have : 0;
+            QString partialHash;
             {
-                PartialWriter writer(partial, append);
+                std::unique_ptr<PartialWriter> writer = co_await PartialWriter::open(partial, append);
+                stillValid();
                 for (;;) {
                     const QByteArray chunk = co_await stream->read();
                     stillValid();
                     if (chunk.isEmpty()) break;
                     // Written first, then counted: an over-long body leaves a partial longer than the
                     // file, which the next attempt discards, never one of exactly its size.
-                    writer.write(chunk);
+                    co_await writer->write(chunk);
                     count += chunk.size();
                     if (count > size) {
                         stream->abort();
@@ -483,11 +459,15 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(std::function<void(qint
                     }
                     report(count);
                 }
+                if (count == size) {
+                    partialHash = co_await writer->finish();
+                    stillValid();
+                }
             }
             if (lengthIfPresent(partial).value_or(-1) != size) {
                 throw StateError("The download was interrupted before the file was complete.");
             }
-            co_await destination.commit();
+            co_await destination.commit(partialHash.isEmpty() ? std::nullopt : std::optional<QString>(partialHash));
             stillValid();
             report(size);
             co_return;

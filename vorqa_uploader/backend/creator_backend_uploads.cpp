@@ -14,7 +14,7 @@
 #include "vorqa_media/filename_rules.h"
 #include "vorqa_media/media_http.h"
 #include "vorqa_auth/backend_functions.h"
-#include "vorqa_uploader/backend/file_range_device.h"
+#include "vorqa_uploader/backend/file_range_source.h"
 #include "vorqa_uploader/backend/upload_checkpoints.h"
 #include "vorqa_uploader/media/media_formats.h"
 
@@ -103,24 +103,24 @@ QUrl mediaUrl(const std::string& text, const ServiceConfig& config)
 QCoro::Task<int> putFileRange(std::shared_ptr<HttpClient> client, QUrl url, QByteArray contentType,
     QString path, qint64 start, qint64 end, std::function<void(qint64)> onHanded)
 {
-    auto device = std::make_shared<FileRangeDevice>(path, start, end, std::move(onHanded));
+    auto source = std::make_shared<FileRangeSource>(path, start, end);
     HttpRequest request;
     request.method = "PUT";
     request.url = std::move(url);
     request.headers = {{"Content-Type", std::move(contentType)}};
-    request.bodyDevice = device;
-    request.bodyLength = end - start;
+    request.bodySource = source;
+    request.bodyLength = source->size();
+    request.byteBudget = 0;
+    request.onUploadProgress = [onHanded = std::move(onHanded)](qint64 sent, qint64) { onHanded(sent); };
     bool brokeOff = false;
     int status = 0;
     try {
-        std::unique_ptr<HttpStream> stream = co_await client->openStream(std::move(request));
-        while (!(co_await stream->read()).isEmpty()) { }
-        status = stream->status();
+        status = (co_await client->send(std::move(request))).status;
     } catch (const HttpTransportError&) {
-        if (!device->endedEarly()) throw;
+        if (!source->endedEarly()) throw;
         brokeOff = true;
     }
-    if (brokeOff || device->endedEarly()) {
+    if (brokeOff || source->endedEarly()) {
         throw FileSystemError("The file changed while it was being uploaded.", path.toStdString());
     }
     co_return status;

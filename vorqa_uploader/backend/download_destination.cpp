@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 
 #include "platform/async.h"
 #include "platform/atomic_file.h"
@@ -81,53 +86,177 @@ QString absolutePath(const QString& path)
     return QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
 }
 
-// Copies `from` into a new file `to` (O_EXCL, no link followed) and flushes it to disk.
-void copyIntoNewFile(const QString& from, const QString& to)
+// Makes `to` a second name of `from` (link), refusing an existing `to`; where the file system has no
+// hard links, `from` is renamed instead and `renamed` says so.
+int placeNoReplace(const QString& from, const QString& to, bool& renamed)
 {
-    const int source = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) fileSystemFailure("Could not read the downloaded file.", from, errno);
-    const int sink = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (sink < 0) {
-        const int error = errno;
-        ::close(source);
-        fileSystemFailure("Could not write the downloaded file.", to, error);
+    renamed = false;
+    if (::link(native(from).constData(), native(to).constData()) == 0) return 0;
+    const int error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) return error;
+    renamed = true;
+    return renameNoReplace(from, to);
+}
+
+void syncFile(const QString& path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fileSystemFailure("Could not write the downloaded file.", path, errno);
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) fileSystemFailure("Could not write the downloaded file.", path, error);
+}
+
+QThreadPool* singleThread()
+{
+    auto* thread = new QThreadPool;
+    thread->setMaxThreadCount(1);
+    return thread;
+}
+
+// Beside the transfer, one thread writes and one hashes every writer's chunks, each in the order
+// they came, so that receiving, writing and hashing overlap.
+QThreadPool& writeThread()
+{
+    static QThreadPool* pool = singleThread();
+    return *pool;
+}
+
+QThreadPool& hashThread()
+{
+    static QThreadPool* pool = singleThread();
+    return *pool;
+}
+
+// Write-back of what came in is started every so many bytes, so that the final flush finds little
+// left to write and dirty pages never pile up.
+constexpr qint64 writeBackStep = 8 << 20;
+// Chunks waiting for the hash thread beyond this make the writer wait for it.
+constexpr qint64 hashQueueLimit = 64 << 20;
+
+} // namespace
+
+namespace {
+
+// Feeds the whole file into `hash`; its length.
+qint64 hashInto(Sha256& hash, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fileSystemFailure("Could not read the file to check it.", path, ENOENT);
     }
     QByteArray buffer(streamChunk, Qt::Uninitialized);
-    int error = 0;
+    qint64 total = 0;
     for (;;) {
-        const ssize_t got = ::read(source, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = errno;
-            break;
-        }
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0) fileSystemFailure("Could not read the file to check it.", path, EIO);
         if (got == 0) break;
-        error = writeFully(sink, QByteArrayView(buffer.constData(), got));
-        if (error) break;
+        hash.update(QByteArrayView(buffer.constData(), got));
+        total += got;
     }
-    if (!error && ::fsync(sink) != 0) error = errno;
-    ::close(sink);
-    ::close(source);
-    if (error) fileSystemFailure("Could not write the downloaded file.", to, error);
+    return total;
 }
 
 } // namespace
 
 QString sha256OfFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fileSystemFailure("Could not read the file to check it.", path, ENOENT);
-    }
     Sha256 hash;
-    QByteArray buffer(streamChunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0) fileSystemFailure("Could not read the file to check it.", path, EIO);
-        if (got == 0) break;
-        hash.update(QByteArrayView(buffer.constData(), got));
-    }
+    hashInto(hash, path);
     return hash.finishHex();
+}
+
+struct PartialWriter::State {
+    QString path;
+    int fd = -1;
+    Sha256 hash;                  // only the hash thread touches it until finish()
+    QFuture<void> hashed;         // the last chunk handed to it
+    std::atomic<qint64> queued = 0;
+    QFuture<int> written;         // the one chunk being written: its errno, 0 when done
+    qint64 length = 0;            // touched only by the write thread after open()
+    qint64 writeBackFrom = 0;
+
+    ~State()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+
+    int append(const QByteArray& chunk)
+    {
+        if (const int error = writeFully(fd, chunk)) return error;
+        length += chunk.size();
+        if (length - writeBackFrom >= writeBackStep) {
+            ::sync_file_range(fd, writeBackFrom, length - writeBackFrom, SYNC_FILE_RANGE_WRITE);
+            writeBackFrom = length;
+        }
+        return 0;
+    }
+
+    // The chunk in flight is on disk (or failed) before anything else touches the file.
+    void settle()
+    {
+        if (!written.isValid()) return;
+        const int error = written.result();
+        written = QFuture<int>();
+        if (error) fileSystemFailure("Could not write the partial download.", path, error);
+    }
+};
+
+PartialWriter::PartialWriter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+PartialWriter::~PartialWriter()
+{
+    // At most one chunk is in flight; it lands before the next attempt looks at the file.
+    if (state_->written.isValid()) state_->written.waitForFinished();
+}
+
+QCoro::Task<std::unique_ptr<PartialWriter>> PartialWriter::open(QString path, bool append)
+{
+    auto state = std::make_shared<State>();
+    state->path = path;
+    const int mode = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    state->fd = ::open(native(path).constData(), mode, 0644);
+    if (state->fd < 0) fileSystemFailure("Could not write the partial download.", path, errno);
+    if (append) {
+        state->length = co_await runInWorker([state] { return hashInto(state->hash, state->path); });
+        state->writeBackFrom = state->length;
+        step("partial:prefix-hashed");
+    }
+    co_return std::unique_ptr<PartialWriter>(new PartialWriter(std::move(state)));
+}
+
+QCoro::Task<void> PartialWriter::write(QByteArray chunk)
+{
+    const std::shared_ptr<State> state = state_;
+    if (state->written.isValid()) {
+        co_await state->written;
+        state->settle();
+    }
+    state->written = QtConcurrent::run(&writeThread(), [state, chunk] { return state->append(chunk); });
+    if (state->queued > hashQueueLimit) co_await state->hashed;
+    state->queued += chunk.size();
+    state->hashed = QtConcurrent::run(&hashThread(), [state, chunk] {
+        state->hash.update(chunk);
+        state->queued -= chunk.size();
+    });
+}
+
+QCoro::Task<QString> PartialWriter::finish()
+{
+    const std::shared_ptr<State> state = state_;
+    if (state->written.isValid()) co_await state->written;
+    state->settle();
+    if (state->hashed.isValid()) co_await state->hashed;
+    step("partial:hashed");
+    co_await runInWorker([state] {
+        const int synced = ::fsync(state->fd);
+        const int error = errno;
+        ::close(std::exchange(state->fd, -1));
+        if (synced != 0) fileSystemFailure("Could not write the partial download.", state->path, error);
+    });
+    step("partial:synced");
+    co_return state->hash.finishHex();
 }
 
 QString downloadStagingKey(const QString& identity, const QString& target)
@@ -178,11 +307,6 @@ QString DownloadDestination::_receipt() const
 QString DownloadDestination::_backup() const
 {
     return _staging() + QLatin1Char('/') + _key() + QStringLiteral(".backup");
-}
-
-QString DownloadDestination::_newFile() const
-{
-    return _staging() + QLatin1Char('/') + _key() + QStringLiteral(".new");
 }
 
 void DownloadDestination::_checkLinks(const QString& path)
@@ -294,7 +418,8 @@ QCoro::Task<bool> DownloadDestination::prepare()
 QCoro::Task<bool> DownloadDestination::finishesAnInterruptedCommit(bool pendingReceipt)
 {
     // A kill after commit placed the verified file and before it wrote the receipt leaves the full
-    // partial file equal to the target: record the commit and clear what it would have cleared.
+    // partial file as a second name of the target: record the commit and clear what it would have
+    // cleared.
     if (!pendingReceipt || !existingHash_ || lengthOf(target_) != size_) co_return false;
     if (!expectedSha256_.isEmpty() && expectedSha256_.toLower() != *existingHash_) co_return false;
     const QString partialPath = partial();
@@ -306,13 +431,13 @@ QCoro::Task<bool> DownloadDestination::finishesAnInterruptedCommit(bool pendingR
     co_return true;
 }
 
-QCoro::Task<void> DownloadDestination::commit()
+QCoro::Task<void> DownloadDestination::commit(std::optional<QString> partialSha256)
 {
     step("commit:begin");
     if (!prepared_) throw StateError("Download destination was not checked.");
     const QString partialPath = partial();
     if (lengthOf(partialPath) != size_) throw StateError("The download is incomplete.");
-    const QString partialHash = co_await _hash(partialPath);
+    const QString partialHash = partialSha256 ? *partialSha256 : co_await _hash(partialPath);
     step("commit:hashed-partial");
     if (!expectedSha256_.isEmpty() && partialHash != expectedSha256_.toLower()) {
         removeIfPresent(partialPath);
@@ -331,25 +456,20 @@ QCoro::Task<void> DownloadDestination::commit()
         }
         replacing = true;
     }
-    co_await placeVerifiedCopy(partialHash, replacing);
+    co_await placeVerified(partialHash, replacing);
 }
 
-QCoro::Task<void> DownloadDestination::placeVerifiedCopy(const QString& partialHash, bool replacing)
+QCoro::Task<void> DownloadDestination::placeVerified(const QString& partialHash, bool replacing)
 {
     const QString partialPath = partial();
-    const QString fresh = _newFile();
     bool movedToBackup = false;
     bool placed = false;
+    bool renamed = false;
     try {
-        // The verified copy is complete on disk before the user's file moves at all.
-        removeIfPresent(fresh);
-        co_await runInWorker([partialPath, fresh] { copyIntoNewFile(partialPath, fresh); });
-        step("commit:new-written");
-        if (co_await _hash(fresh) != partialHash) {
-            removeIfPresent(fresh);
-            throw StateError("The saved file failed its integrity check.");
-        }
-        step("commit:new-verified");
+        // The verified bytes are on disk before the user's file moves at all; they go into place as
+        // they are, never copied.
+        co_await runInWorker([partialPath] { syncFile(partialPath); });
+        step("commit:synced");
         if (replacing) {
             if (int error = renameNoReplace(target_, _backup())) {
                 if (error == EEXIST) {
@@ -360,7 +480,7 @@ QCoro::Task<void> DownloadDestination::placeVerifiedCopy(const QString& partialH
             movedToBackup = true;
             step("commit:backup-made");
         }
-        if (int error = renameNoReplace(fresh, target_)) {
+        if (int error = placeNoReplace(partialPath, target_, renamed)) {
             if (error == EEXIST) {
                 throw StateError("The destination changed during download. Your existing file was preserved.");
             }
@@ -377,8 +497,11 @@ QCoro::Task<void> DownloadDestination::placeVerifiedCopy(const QString& partialH
         step("commit:done");
     } catch (...) {
         const auto error = std::current_exception();
-        ::unlink(native(fresh).constData());
-        if (placed) ::unlink(native(target_).constData());
+        if (placed) {
+            // The downloaded bytes stay in the partial file either way.
+            if (renamed && !existsNoFollow(partialPath)) renameNoReplace(target_, partialPath);
+            else ::unlink(native(target_).constData());
+        }
         if (movedToBackup && existsNoFollow(_backup()) && !existsNoFollow(target_)) {
             renameNoReplace(_backup(), target_);
         }

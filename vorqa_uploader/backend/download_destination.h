@@ -5,13 +5,39 @@
 // new file, never a half-written one.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 
 namespace vorqa {
+
+// The transfer's writer of a partial file: it hashes the bytes on their way in (on a worker, beside
+// the transfer), starts their write-back to disk as they come, and at the end flushes them to disk
+// and gives the file's SHA-256, so that commit needs no second pass over the file.
+class PartialWriter {
+public:
+    // Appending hashes the bytes already there first (once); otherwise the file starts empty.
+    static QCoro::Task<std::unique_ptr<PartialWriter>> open(QString path, bool append);
+    ~PartialWriter();
+    PartialWriter(const PartialWriter&) = delete;
+    PartialWriter& operator=(const PartialWriter&) = delete;
+
+    // Handed to the write thread once the chunk before it is on file (a failure of that one raises
+    // here); hashed beside. At most one chunk is in flight, and it lands before the writer is gone.
+    QCoro::Task<void> write(QByteArray chunk);
+    // Flushes the file to disk and closes it; the lower-case hex SHA-256 of everything in it.
+    QCoro::Task<QString> finish();
+
+    struct State;
+
+private:
+    explicit PartialWriter(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
 
 class DownloadDestination {
 public:
@@ -24,8 +50,10 @@ public:
     // The partial file, which the transfer appends to, truncates, deletes or copies over.
     QString partial() const;
 
-    // Verifies the partial file and puts it in place of the target.
-    QCoro::Task<void> commit();
+    // Verifies the partial file and puts it in place of the target (the same bytes, renamed, never
+    // copied). `partialSha256` is the hash a PartialWriter gave for the partial as it now stands;
+    // without it the partial is hashed here.
+    QCoro::Task<void> commit(std::optional<QString> partialSha256 = std::nullopt);
 
     const QString& target() const { return target_; }
     qint64 size() const { return size_; }
@@ -34,7 +62,6 @@ public:
     QString _key() const;
     QString _receipt() const;
     QString _backup() const;
-    QString _newFile() const;
 
     // Refuses a path on which the path itself or any ancestor up to "/" is a symbolic link.
     static void _checkLinks(const QString& path);
@@ -48,7 +75,7 @@ public:
     static void _step(std::string_view name);
 
 private:
-    QCoro::Task<void> placeVerifiedCopy(const QString& partialHash, bool replacing);
+    QCoro::Task<void> placeVerified(const QString& partialHash, bool replacing);
     void writeReceipt(bool complete, const QString& sha256) const;
     void removeReceiptLeftovers() const;
     QCoro::Task<bool> finishesAnInterruptedCommit(bool pendingReceipt);

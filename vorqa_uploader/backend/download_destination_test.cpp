@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,12 @@ QByteArray get(const QString& path)
 bool exists(const QString& path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 template <typename Task>
@@ -91,14 +98,19 @@ TEST_F(DownloadDestinationTest, NewFileIsCommittedWithACompleteReceipt)
 {
     const QByteArray content = bytesOf(1000);
     auto destination = make(content);
-    download(destination, content);
+    ASSERT_FALSE(runTask(destination.prepare()));
+    put(destination.partial(), content);
+    const ino_t partialInode = inodeOf(destination.partial());
+    runTask(destination.commit());
     EXPECT_EQ(get(target_), content);
+    EXPECT_EQ(inodeOf(target_), partialInode) << "the verified bytes are put in place, not copied";
     EXPECT_EQ(get(destination._receipt()),
               QByteArray(R"({"identity":"u1:p1:f1:1000:sha","size":1000,"complete":true,"sha256":")")
                   + sha256Hex(content).toLatin1() + "\"}");
     EXPECT_FALSE(exists(destination.partial()));
-    EXPECT_FALSE(exists(destination._newFile()));
     EXPECT_FALSE(exists(destination._backup()));
+    EXPECT_EQ(QDir(destination._staging()).entryList(QDir::Files | QDir::Hidden),
+              QStringList(destination._key() + QStringLiteral(".json")));
     EXPECT_EQ(destination._staging(), root_ + QStringLiteral("/Shoot/.vorqa-downloads"));
     EXPECT_EQ(destination._key(),
               sha256Hex(QByteArray("u1:p1:f1:1000:sha\n") + target_.toUtf8()));
@@ -229,7 +241,6 @@ TEST_F(DownloadDestinationTest, ReplacementKeepsTheUsersFileUntilTheNewOneIsInPl
     download(destination, content);
     EXPECT_EQ(get(target_), content);
     EXPECT_FALSE(exists(destination._backup()));
-    EXPECT_FALSE(exists(destination._newFile()));
 }
 
 TEST_F(DownloadDestinationTest, ReplacementRefusesAnEditedTargetAndALeftOverBackup)
@@ -266,54 +277,72 @@ TEST_F(DownloadDestinationTest, FailedReceiptWriteRollsBackToTheUsersFile)
     EXPECT_THROW(runTask(destination.commit()), FileSystemError);
     EXPECT_EQ(get(target_), "old") << "the user's file is back";
     EXPECT_FALSE(exists(destination._backup()));
-    EXPECT_FALSE(exists(destination._newFile()));
-    EXPECT_TRUE(exists(destination.partial()));
+    EXPECT_EQ(get(destination.partial()), content) << "the downloaded bytes are kept";
 }
 
-TEST_F(DownloadDestinationTest, DiskFullWhileCopyingLeavesTheUsersFileInPlace)
+// The bytes are hashed as they are written; a resumed partial hashes what it already holds once.
+TEST_F(DownloadDestinationTest, WriterHashesWhatItWritesAndResumesAfterAFullDisk)
 {
     put(target_, "old");
-    const QByteArray content = bytesOf(64 * 1024);
+    const QByteArray content = bytesOf(3 * 1024 * 1024 + 123);
     auto destination = make(content, true, true);
     ASSERT_FALSE(runTask(destination.prepare()));
-    put(destination.partial(), content);
-    // Writes past 16 KiB fail with EFBIG, as a full disk would fail them.
-    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(runTask(destination.commit()), FileSystemError);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousSignal);
+    {
+        auto writer = runTask(PartialWriter::open(destination.partial(), false));
+        // Writes past 1 MiB fail with EFBIG, as a full disk would fail them.
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 1024 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        runTask(writer->write(content.first(2 * 1024 * 1024)));
+        EXPECT_THROW(runTask(writer->finish()), FileSystemError);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousSignal);
+    }
     EXPECT_EQ(get(target_), "old");
-    EXPECT_FALSE(exists(destination._backup()));
-    EXPECT_FALSE(exists(destination._newFile()));
-    EXPECT_EQ(get(destination.partial()), content);
     EXPECT_TRUE(get(destination._receipt()).endsWith(R"(,"complete":false})"));
+    const QByteArray kept = get(destination.partial());
+    ASSERT_EQ(kept, content.first(1024 * 1024));
 
-    // With room again the same destination commits.
-    runTask(destination.commit());
+    // The next attempt appends in odd pieces; the hash covers the kept prefix and the new bytes.
+    auto writer = runTask(PartialWriter::open(destination.partial(), true));
+    for (qsizetype at = kept.size(); at < content.size(); at += 65521) runTask(writer->write(content.mid(at, 65521)));
+    const QString hash = runTask(writer->finish());
+    EXPECT_EQ(hash, sha256Hex(content));
+    runTask(destination.commit(hash));
     EXPECT_EQ(get(target_), content);
+    EXPECT_FALSE(exists(destination._backup()));
 }
 
-TEST_F(DownloadDestinationTest, StaleNewFileIsReplacedAndAFileAppearingAtTheLastMomentWins)
+// A hash handed in is the one checked against the listing: a wrong one never passes.
+TEST_F(DownloadDestinationTest, HandedInHashIsHeldAgainstTheListing)
+{
+    const QByteArray content = bytesOf(400);
+    auto destination = make(content);
+    ASSERT_FALSE(runTask(destination.prepare()));
+    put(destination.partial(), content);
+    EXPECT_EQ(failureOf(destination.commit(sha256Hex("something else"))),
+              "Bad state: Downloaded file failed its integrity check. Please retry.");
+    EXPECT_FALSE(exists(destination.partial()));
+    EXPECT_FALSE(exists(target_));
+}
+
+TEST_F(DownloadDestinationTest, AFileAppearingAtTheLastMomentWins)
 {
     const QByteArray content = bytesOf(300);
     auto destination = make(content);
     ASSERT_FALSE(runTask(destination.prepare()));
     put(destination.partial(), content);
-    put(destination._newFile(), "left by a crash");
-    // Something takes the target between the verified copy and its placing.
+    // Something takes the target between the flush and the placing.
     DownloadDestination::setStepObserver([this](std::string_view step) {
-        if (step == "commit:new-verified") put(target_, "theirs");
+        if (step == "commit:synced") put(target_, "theirs");
     });
     const std::string failure = failureOf(destination.commit());
     DownloadDestination::setStepObserver(nullptr);
     EXPECT_EQ(failure, "Bad state: The destination changed during download. Your existing file was preserved.");
     EXPECT_EQ(get(target_), "theirs");
-    EXPECT_FALSE(exists(destination._newFile()));
     EXPECT_EQ(get(destination.partial()), content);
 
     QFile::remove(target_);

@@ -129,8 +129,8 @@ TEST_P(DownloadKill, EveryStepAndRandomMomentsLeaveAWholeFile)
 {
     const std::vector<std::string> steps = {
         "prepare:begin", "prepare:hashed-target", "prepare:partial-checked", "prepare:receipt-written",
-        "after chunk 1", "after chunk 3", "commit:begin", "commit:hashed-partial", "commit:new-written",
-        "commit:new-verified", "commit:backup-made", "commit:placed", "commit:receipt-written",
+        "after chunk 1", "after chunk 3", "partial:hashed", "partial:synced", "commit:begin", "commit:hashed-partial",
+        "commit:synced", "commit:backup-made", "commit:placed", "commit:receipt-written",
         "commit:partial-deleted", "commit:done"};
     int killedAtSteps = 0;
     for (const std::string& step : steps) {
@@ -146,7 +146,15 @@ TEST_P(DownloadKill, EveryStepAndRandomMomentsLeaveAWholeFile)
         }
         checkResume(step);
     }
-    EXPECT_GE(killedAtSteps, GetParam().replace ? 15 : 13);
+    EXPECT_GE(killedAtSteps, GetParam().replace ? 16 : 14);
+
+    // A resumed transfer hashes the bytes it keeps before appending: killed there, and again.
+    reset();
+    ASSERT_TRUE(runChild("after chunk 3").killed);
+    const ChildResult atPrefix = runChild("partial:prefix-hashed");
+    EXPECT_TRUE(atPrefix.killed) << "the resume never hashed a prefix: " << atPrefix.output;
+    checkAfterKill("partial:prefix-hashed");
+    checkResume("partial:prefix-hashed");
 
     // Random moments of a slow transfer: 4 MiB in 128 KiB pieces every 20 ms.
     const char* seedText = std::getenv("VORQA_KILL_SEED");
