@@ -29,6 +29,7 @@
 #include "testsupport/jpeg_fixture_builder.h"
 #include "testsupport/run_task.h"
 #include "vorqa_uploader/media/decode_check.h"
+#include "vorqa_uploader/media/local_file.h"
 #include "vorqa_uploader/media/ffmpeg_arguments.h"
 #include "vorqa_uploader/media/media_preview.h"
 #include "vorqa_uploader/media/media_process_runner.h"
@@ -134,8 +135,8 @@ bool dngDirectRuns()
 // Our preview step on the direct runs' conversion, for the DNG goal.
 bool previewStep()
 {
-    const std::vector<std::uint8_t> conversion = readLocalFile(scratch("conv.jpg"));
-    return _preparePreviewJpeg(conversion, false).has_value();
+    const auto conversion = readBoundedLocalFile(scratch("conv.jpg"), 1LL << 30);
+    return conversion && _preparePreviewJpeg(*conversion, false).has_value();
 }
 
 bool ours(const QString& file)

@@ -404,6 +404,7 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
     if (input_.length() < 2 || input_.byteAt(0) != 0xFF || input_.byteAt(1) != 0xD8) return std::nullopt;
     input_.seek(2);
     bool sawScan = false;
+    int frameMarker = 0;
     int marker = _nextMarker();
     while (marker != 0xD9 && !input_.isEOS()) {
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
@@ -414,7 +415,10 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
         if (length < 2) throw ImageException("Invalid Block");
         const std::size_t segmentStart = input_.position() - 4;
         const auto segment = input_.readBytes(static_cast<std::size_t>(length - 2));
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) _readFrame(marker, segment, false);
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            _readFrame(marker, segment, false);
+            frameMarker = marker;
+        }
         else if (marker == 0xDA) sawScan = true;
         else if (marker == 0xE0 && segmentStart == 2) afterApp0_ = input_.position();
         else if (marker == 0xE1 && startsWith(segment, "Exif\0\0", 6)) {
@@ -424,7 +428,12 @@ std::optional<JpegInfo> JpegData::readInfo(const SharedBytes& bytes)
         marker = _nextMarker();
     }
     std::optional<JpegInfo> info;
-    if (frame_ && sawScan) info = JpegInfo{frame_->samplesPerLine, frame_->scanLines};
+    if (frame_ && sawScan) {
+        // At the end of the data the marker search returns the last byte read, which may be D9 too.
+        const std::size_t end = input_.position();
+        const bool ended = marker == 0xD9 && end >= 2 && input_.byteAt(end - 2) == 0xFF && input_.byteAt(end - 1) == 0xD9;
+        info = JpegInfo{frame_->samplesPerLine, frame_->scanLines, frame_->precision, frameMarker, ended};
+    }
     frame_.reset();
     framesRead_ = 0;
     return info;
@@ -784,15 +793,28 @@ std::optional<Image> JpegDecoder::_decodeFrame()
 std::optional<DecodeInfo> JpegDecoder::startDecode(SharedBytes bytes)
 {
     return guardDecode([&]() -> std::optional<DecodeInfo> {
+        precision_.reset();
         const auto info = _startDecode(std::move(bytes));
         if (!info) return std::nullopt;
+        precision_ = info->precision;
+        checkPrecision(info->precision);
         return DecodeInfo{info->width, info->height, 1};
     });
 }
 
 std::optional<Image> JpegDecoder::decodeFrame(int)
 {
-    return guardDecode([&] { return _decodeFrame(); });
+    return guardDecode([&] {
+        if (precision_) checkPrecision(*precision_);
+        return _decodeFrame();
+    });
+}
+
+void JpegDecoder::checkPrecision(int precision) const
+{
+    if (requireEightBit_ && precision != 8) {
+        throw ImageException("Unsupported JPEG sample precision " + std::to_string(precision));
+    }
 }
 
 bool JpegDecoder::isValidFile(const SharedBytes& bytes) noexcept

@@ -21,6 +21,12 @@ class JpegImageWriter;
 struct JpegInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Bits per sample from the frame header (8 for baseline; 12 is possible in SOF1 and SOF2).
+    int precision = 8;
+    // The frame's marker: 0xC0 baseline, 0xC1 extended sequential, 0xC2 progressive.
+    int frameMarker = 0xC0;
+    // The walk reached the end marker (EOI) before the end of the data.
+    bool ended = false;
 };
 
 struct JpegComponent {
@@ -147,12 +153,19 @@ public:
 
     // The header parse accepts the bytes; never raises.
     static bool isValidFile(const SharedBytes& bytes) noexcept;
+    // Samples of 12 bits come out wrong-looking; where the image is shown as it is
+    // (findDecoderForData's callers) they are refused: "Unsupported JPEG sample precision 12".
+    void setRequireEightBitSamples(bool require) noexcept { requireEightBit_ = require; }
 
     std::optional<JpegInfo> _startDecode(SharedBytes bytes);
     std::optional<Image> _decodeFrame();
 
 private:
+    void checkPrecision(int precision) const;
+
     SharedBytes input_;
+    bool requireEightBit_ = false;
+    std::optional<int> precision_;
 };
 
 } // namespace vorqa

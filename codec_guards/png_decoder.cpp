@@ -118,8 +118,17 @@ std::optional<DecodeInfo> PngDecoder::startDecode(SharedBytes bytes)
     return guardDecode([&] {
         bytes_ = std::move(bytes);
         info_.reset();
-        return readHeader();
+        std::optional<DecodeInfo> header = readHeader();
+        checkPalette();
+        return header;
     });
+}
+
+void PngDecoder::checkPalette() const
+{
+    if (requirePalette_ && info_ && info_->colorType == 3 && info_->palette.empty()) {
+        throw ImageException("Missing PLTE chunk for a palette image");
+    }
 }
 
 std::optional<DecodeInfo> PngDecoder::readHeader()
@@ -220,7 +229,10 @@ std::optional<DecodeInfo> PngDecoder::readHeader()
 
 std::optional<Image> PngDecoder::decodeFrame(int)
 {
-    return guardDecode([&] { return decodeImage(); });
+    return guardDecode([&] {
+        checkPalette();
+        return decodeImage();
+    });
 }
 
 Image PngDecoder::createImage() const

@@ -54,11 +54,15 @@ public:
     DecoderKind kind() const noexcept override { return DecoderKind::png; }
 
     const std::optional<PngInfo>& info() const noexcept { return info_; }
+    // A palette image without PLTE decodes to bare indices; where the image is shown as it is
+    // (findDecoderForData's callers) it is refused: "Missing PLTE chunk for a palette image".
+    void setRequirePalette(bool require) noexcept { requirePalette_ = require; }
     // Test accessor: the decode window's buffer size when the last decodeFrame finished.
     std::size_t lastWindowCapacity() const noexcept { return lastWindowCapacity_; }
 
 private:
     std::optional<DecodeInfo> readHeader();
+    void checkPalette() const;
     std::optional<Image> decodeImage();
     Image createImage() const;
     void process(InputDecodeStream& stream, Image& image);
@@ -70,6 +74,7 @@ private:
     SharedBytes bytes_;
     std::optional<PngInfo> info_;
     std::size_t lastWindowCapacity_ = 0;
+    bool requirePalette_ = false;
 };
 
 // The PNG filters, undone in place; previous is null for the first row of an image or pass.

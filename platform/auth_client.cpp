@@ -7,6 +7,12 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include <QDir>
+#include <QFile>
+
+#include "platform/app_data.h"
+#include "platform/atomic_file.h"
+#include "platform/crypto.h"
 #include "platform/http_client.h"
 
 namespace vorqa {
@@ -168,11 +174,13 @@ std::shared_ptr<Session> sessionFrom(const QString& idToken, const QString& refr
 
 } // namespace
 
-AuthClient::AuthClient(const ServiceConfig& config, std::shared_ptr<CredentialStore> store, QObject* parent)
+AuthClient::AuthClient(const ServiceConfig& config, std::shared_ptr<CredentialStore> store, QObject* parent,
+                       QString markFolder)
     : QObject(parent),
       config_(config),
       endpoints_(authEndpoints(config, qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST"))),
       store_(std::move(store)),
+      markFolder_(std::move(markFolder)),
       http_(std::make_unique<HttpClient>()),
       restoreLatch_(std::make_unique<Latch>()),
       alive_(std::make_shared<bool>(true))
@@ -238,6 +246,18 @@ QCoro::Task<void> AuthClient::restore()
         } catch (const TypeError&) {
             // A damaged entry counts as absent.
         }
+    }
+    // An entry this computer signed out of but could not delete stays signed out: delete it again.
+    if (session_ && readSignOutMark() == sha256Hex(session_->refreshToken.toUtf8())) {
+        session_.reset();
+        try {
+            co_await store->remove(storeKey());
+            if (!*alive) co_return;
+            removeSignOutMark();
+        } catch (const CredentialStoreError&) {
+            // Still refused: the mark stays and keeps the entry signed out.
+        }
+        if (!*alive) co_return;
     }
     restored_ = true;
     announceChange();
@@ -310,12 +330,52 @@ QCoro::Task<void> AuthClient::signOut()
     const auto alive = alive_;
     co_await waitRestored();
     if (!*alive) co_return;
+    const QString refreshToken = session_ ? session_->refreshToken : QString();
     setSession(nullptr);
     const auto store = store_;
     try {
         co_await store->remove(storeKey());
     } catch (const CredentialStoreError& e) {
+        // The entry stays; without the mark the next start would sign this computer in again.
+        if (*alive && !refreshToken.isEmpty()) writeSignOutMark(refreshToken);
         throw AuthError("keychain-error", keychainText + e.message());
+    }
+    if (*alive) removeSignOutMark();
+}
+
+QString AuthClient::signOutMarkPath() const
+{
+    const QString folder = markFolder_.isEmpty() ? appDataFolder() : markFolder_;
+    return QDir(folder).filePath(QString::fromLatin1(signOutMarkName));
+}
+
+std::optional<QString> AuthClient::readSignOutMark() const
+{
+    try {
+        QFile file(signOutMarkPath());
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        return QString::fromLatin1(file.read(128)).trimmed();
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
+void AuthClient::writeSignOutMark(const QString& refreshToken) const
+{
+    try {
+        // A digest only: the token itself never leaves the store.
+        writeFileAtomically(signOutMarkPath(), sha256Hex(refreshToken.toUtf8()).toLatin1());
+    } catch (const FileSystemError&) {
+        // Nowhere to keep it: the caller still hears of the refused delete.
+    }
+}
+
+void AuthClient::removeSignOutMark() const
+{
+    try {
+        QFile::remove(signOutMarkPath());
+    } catch (const FileSystemError&) {
+        // No data folder, so no mark either.
     }
 }
 

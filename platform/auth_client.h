@@ -65,7 +65,9 @@ public:
     std::chrono::milliseconds requestLimit{30000};
 
     // Starts restoring the stored user at once; currentUserChanged follows when that has finished.
-    AuthClient(const ServiceConfig& config, std::shared_ptr<CredentialStore> store, QObject* parent = nullptr);
+    // `markFolder` keeps the sign-out mark (empty: appDataFolder()).
+    AuthClient(const ServiceConfig& config, std::shared_ptr<CredentialStore> store, QObject* parent = nullptr,
+               QString markFolder = {});
     ~AuthClient() override;
 
     // The signed-in user, or none (also until the restore has finished). Read it anew after every wait.
@@ -80,8 +82,14 @@ public:
     QCoro::Task<IdTokenResult> getIdTokenResult(bool forceRefresh = false);
 
     QCoro::Task<UserCredential> signInWithCustomToken(QString token);
-    // Forgets the user here and in the store; completes once nobody is signed in.
+    // Forgets the user here and in the store; completes once nobody is signed in. When the store
+    // refuses to forget, a sign-out mark (the SHA-256 of the entry's refresh token) keeps the next
+    // start from restoring the entry, and "keychain-error" is raised.
     QCoro::Task<void> signOut();
+
+    // The file that names an entry signed out here but still in the store.
+    static constexpr const char* signOutMarkName = "sign-out-mark";
+    QString signOutMarkPath() const;
 
     const AuthEndpoints& endpoints() const { return endpoints_; }
     // The store entry of this project and app.
@@ -102,10 +110,16 @@ private:
     QCoro::Task<void> persist(const Session& session, bool reportFailure);
     void setSession(std::shared_ptr<Session> session);
     void announceChange();
+    // Best effort: a mark that cannot be read counts as none, one that cannot be written or removed
+    // changes nothing.
+    std::optional<QString> readSignOutMark() const;
+    void writeSignOutMark(const QString& refreshToken) const;
+    void removeSignOutMark() const;
 
     ServiceConfig config_;
     AuthEndpoints endpoints_;
     std::shared_ptr<CredentialStore> store_;
+    QString markFolder_;
     std::unique_ptr<HttpClient> http_;
     std::shared_ptr<Session> session_;
     std::shared_ptr<Refresh> refresh_;

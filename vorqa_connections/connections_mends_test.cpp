@@ -153,12 +153,17 @@ TEST_F(TrustDialogMends, AgreeAndContinueIsAFilledAccentButton)
     ASSERT_NE(dialog, nullptr);
     QPushButton* agree = dialog->agreeButton();
     ASSERT_TRUE(waitUntil([&] { return agree->isVisible() && agree->width() > 0; }));
-    const QImage button = agree->grab().toImage();
-    // A corner of the face, clear of the text and of the rounded border.
-    const QColor face = button.pixelColor(button.width() / 8, button.height() / 2);
-    EXPECT_EQ(face.name(), ui::colors::accent.name()) << "the primary action is not filled";
-    const QColor cancelFace = dialog->cancelButton()->grab().toImage().pixelColor(4, dialog->cancelButton()->height() / 2);
-    EXPECT_NE(cancelFace.name(), ui::colors::accent.name()) << "Cancel stays a text button";
+    // Filled: most of the face is the accent colour (the text and the rounded corners are not).
+    const auto accentShare = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        int accent = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) accent += image.pixelColor(x, y).rgb() == ui::colors::accent.rgb();
+        }
+        return double(accent) / double(image.width() * image.height());
+    };
+    EXPECT_GT(accentShare(agree), 0.5) << "the primary action is not filled";
+    EXPECT_LT(accentShare(dialog->cancelButton()), 0.2) << "Cancel stays a text button";
     QDir().mkpath(test::testOutputDir());
     dialog->grab().save(QDir(test::testOutputDir()).filePath(u"mends_acceptable_use_dialog.png"_qs));
     dialog->reject();

@@ -4,7 +4,6 @@
 #include "codec_guards/jpeg_decoder.h"
 #include "codec_guards/png_decoder.h"
 #include "codec_guards/webp_decoder.h"
-#include "vorqa_media/embedded_jpeg.h"
 
 #include <atomic>
 #include <cstring>
@@ -31,9 +30,9 @@ bool withinBounds(std::uint64_t width, std::uint64_t height)
 
 // Steps shared by every format once its decoder is chosen: the reported size within the bounds,
 // a single frame, then frame 0.
-std::optional<Image> decodeWithin(Decoder& decoder, std::span<const std::uint8_t> bytes)
+std::optional<Image> decodeWithin(Decoder& decoder, const SharedBytes& bytes)
 {
-    const auto info = decoder.startDecode(shareBytes({bytes.begin(), bytes.end()}));
+    const auto info = decoder.startDecode(bytes);
     if (!info || !withinBounds(info->width, info->height) || info->numFrames >= 2) return std::nullopt;
     return decoder.decodeFrame(0);
 }
@@ -43,10 +42,11 @@ std::optional<Image> guarded(std::span<const std::uint8_t> bytes, Make&& make) n
 {
     if (bytes.size() > ImageBounds::maxInputBytes) return std::nullopt;
     try {
-        std::unique_ptr<Decoder> decoder = make();
+        const SharedBytes shared = shareBytes({bytes.begin(), bytes.end()});
+        std::unique_ptr<Decoder> decoder = make(shared);
         if (!decoder) return std::nullopt;
         ++decodersMade;
-        return decodeWithin(*decoder, bytes);
+        return decodeWithin(*decoder, shared);
     } catch (...) {
         // Every failure, bad_alloc included, is "no image" here.
         return std::nullopt;
@@ -57,11 +57,18 @@ std::optional<Image> guarded(std::span<const std::uint8_t> bytes, Make&& make) n
 
 std::optional<Image> decodeBoundedImage(std::span<const std::uint8_t> bytes) noexcept
 {
-    return guarded(bytes, [&]() -> std::unique_ptr<Decoder> {
+    return guarded(bytes, [&](const SharedBytes& shared) -> std::unique_ptr<Decoder> {
         if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-            // A complete baseline or progressive JPEG within the bounds, proved by its markers alone.
-            if (!inspectDisplayJpeg(bytes, 0)) return nullptr;
-            return std::make_unique<JpegDecoder>(Decoder::defaultMaxPixels);
+            // The bytes are one JPEG as a whole: the decoder's own header read proves a complete
+            // baseline or progressive frame within the bounds. Unlike the embedded search's walk it
+            // has no step limit, which flat graphics (many stuffed 0xFF bytes) would exceed.
+            auto decoder = std::make_unique<JpegDecoder>(Decoder::defaultMaxPixels);
+            const std::optional<JpegInfo> info = decoder->_startDecode(shared);
+            if (!info || !info->ended || (info->frameMarker != 0xC0 && info->frameMarker != 0xC2)
+                || !withinBounds(info->width, info->height)) {
+                return nullptr;
+            }
+            return decoder;
         }
         if (bytes.size() >= 33 && std::memcmp(bytes.data(), pngSignature, 8) == 0 &&
             std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
@@ -74,7 +81,7 @@ std::optional<Image> decodeBoundedImage(std::span<const std::uint8_t> bytes) noe
 
 std::optional<Image> decodeBoundedWebP(std::span<const std::uint8_t> bytes) noexcept
 {
-    return guarded(bytes, [&]() -> std::unique_ptr<Decoder> {
+    return guarded(bytes, [&](const SharedBytes&) -> std::unique_ptr<Decoder> {
         if (!WebPDecoder::hasFileHeader(bytes)) return nullptr;
         return std::make_unique<WebPDecoder>(Decoder::defaultMaxPixels);
     });

@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include <QRegularExpression>
+
 namespace vorqa {
 namespace {
 
@@ -17,6 +19,55 @@ std::optional<QDateTime> localFromMs(std::int64_t ms)
 std::int64_t wholeMs(const std::optional<QDateTime>& dt)
 {
     return dt && dt->isValid() ? dt->toMSecsSinceEpoch() : 0;
+}
+
+// ISO-8601 forms Qt does not read: the basic form ("20240102", "20240102T100000Z") and signed
+// expanded years ("+002024-01-02"), with any mix of basic and extended date and time. A date
+// alone is midnight local time; a time without zone is local; with a zone, that instant.
+std::optional<QDateTime> otherIsoForms(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral(
+        R"(^([+-]\d{6}|\d{4})(?:-(\d{2})-(\d{2})|(\d{2})(\d{2}))(?:T(\d{2})(?::(\d{2})(?::(\d{2}))?|(\d{2})(\d{2})?)?)"
+        R"((?:[.,](\d+))?(Z|[+-]\d{2}(?::?\d{2})?)?)?$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    const auto number = [&](int group, int fallback = 0) {
+        const QString captured = m.captured(group);
+        return captured.isEmpty() ? fallback : captured.toInt();
+    };
+    // ISO's year 0 is 1 BC, which QDate numbers -1.
+    int year = m.captured(1).toInt();
+    if (year <= 0) year -= 1;
+    const bool extendedDate = !m.captured(2).isEmpty();
+    const QDate date(year, number(extendedDate ? 2 : 4), number(extendedDate ? 3 : 5));
+    if (!date.isValid()) return std::nullopt;
+    if (m.captured(6).isEmpty()) {
+        const QDateTime midnight = date.startOfDay(Qt::LocalTime);
+        if (!midnight.isValid()) return std::nullopt;
+        return midnight;
+    }
+    const bool extendedTime = !m.captured(7).isEmpty();
+    const int minute = extendedTime ? number(7) : number(9);
+    const int second = extendedTime ? number(8) : number(10);
+    const int ms = m.captured(11).isEmpty() ? 0 : (m.captured(11) + QStringLiteral("00")).left(3).toInt();
+    const QTime time(number(6), minute, second, ms);
+    if (!time.isValid()) return std::nullopt;
+    const QString zone = m.captured(12);
+    QDateTime parsed;
+    if (zone.isEmpty()) {
+        parsed = QDateTime(date, time, Qt::LocalTime);
+    } else if (zone == QLatin1String("Z")) {
+        parsed = QDateTime(date, time, Qt::UTC);
+    } else {
+        const QString digits = QString(zone).remove(QLatin1Char(':'));
+        const int hours = digits.mid(1, 2).toInt();
+        const int minutes = digits.size() > 3 ? digits.mid(3, 2).toInt() : 0;
+        if (minutes > 59) return std::nullopt;
+        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
+        parsed = QDateTime(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60));
+    }
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.timeSpec() == Qt::LocalTime ? parsed : parsed.toLocalTime();
 }
 
 bool isRawFolderName(const QString& name)
@@ -137,7 +188,7 @@ std::optional<QDateTime> collectionDate(const Json& value)
             }
         }
         const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-        if (!parsed.isValid()) return std::nullopt;
+        if (!parsed.isValid()) return otherIsoForms(text);
         return parsed.timeSpec() == Qt::LocalTime ? parsed : parsed.toLocalTime();
     }
     return std::nullopt;

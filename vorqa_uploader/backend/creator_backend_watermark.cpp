@@ -1,14 +1,8 @@
 #include "vorqa_uploader/backend/creator_backend.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <span>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "codec_guards/image_transform.h"
 #include "codec_guards/png_encoder.h"
@@ -16,6 +10,7 @@
 #include "platform/errors.h"
 #include "vorqa_media/bounded_decoding.h"
 #include "vorqa_auth/backend_functions.h"
+#include "vorqa_uploader/media/local_file.h"
 
 namespace vorqa {
 namespace {
@@ -24,26 +19,6 @@ constexpr const char* invalidLogoText = "Choose a valid PNG, WebP, or JPEG logo.
 constexpr const char* largeLogoText = "The prepared logo is too large. Choose a simpler logo under 2 MB.";
 constexpr std::uint32_t longestSide = 1400;
 constexpr std::size_t maxPreparedBytes = 2'097'152;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void fileFailure(const char* what, const QString& path, int error)
-{
-    throw FileSystemError(std::string(what) + ": " + std::strerror(error), path.toStdString(), error);
-}
 
 // Both sides, the longer one 1,400 and the shorter at least 1 (a 40,000 x 1 strip keeps a row).
 std::pair<std::int64_t, std::int64_t> fittedSize(std::uint32_t width, std::uint32_t height)
@@ -60,31 +35,9 @@ std::pair<std::int64_t, std::int64_t> fittedSize(std::uint32_t width, std::uint3
 
 QByteArray CreatorBackend::_readWatermarkLogo(const QString& path)
 {
-    // Non-blocking: a FIFO or device must not hang the worker on open; fstat then refuses it.
-    const QByteArray name = path.toLocal8Bit();
-    const Descriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) fileFailure("The logo file could not be opened", path, errno);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) fileFailure("The logo file could not be read", path, errno);
-    if (!S_ISREG(info.st_mode)) throw FileSystemError("The logo is not a regular file.", path.toStdString(), 0);
-    const auto limit = static_cast<qint64>(ImageBounds::maxInputBytes);
-    if (info.st_size > limit) throw FormatError(invalidLogoText);
-    // Read to the limit and one byte past it: a file that grew meanwhile is refused, not read whole.
-    QByteArray bytes(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fileFailure("The logo file could not be read", path, errno);
-        }
-        if (got == 0) break;
-        filled += got;
-        if (filled > limit) throw FormatError(invalidLogoText);
-        if (filled == bytes.size() && filled <= limit) bytes.resize(std::min<qsizetype>(limit + 1, filled * 2));
-    }
-    bytes.resize(filled);
-    return bytes;
+    const auto bytes = readBoundedLocalFile(path, static_cast<qint64>(ImageBounds::maxInputBytes));
+    if (!bytes) throw FormatError(invalidLogoText);
+    return QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
 }
 
 QByteArray CreatorBackend::_prepareWatermarkLogo(const QByteArray& bytes)

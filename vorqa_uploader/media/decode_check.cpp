@@ -10,6 +10,7 @@
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "vorqa_media/bounded_decoding.h"
+#include "vorqa_uploader/media/local_file.h"
 #include "vorqa_uploader/media/media_formats.h"
 #include "vorqa_uploader/media/media_process_runner.h"
 #include "vorqa_uploader/media/raw_admission.h"
@@ -19,7 +20,6 @@ namespace vorqa {
 namespace {
 
 constexpr const char* lengthFailedText = "Could not read the file's size.";
-constexpr const char* readFailedText = "Could not read the file.";
 
 } // namespace
 
@@ -30,32 +30,6 @@ qint64 localFileLength(const QString& path)
         throw FileSystemError(lengthFailedText, path.toStdString(), errno);
     }
     return static_cast<qint64>(info.st_size);
-}
-
-std::vector<std::uint8_t> readLocalFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileSystemError(readFailedText, path.toStdString(), errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw FileSystemError(readFailedText, path.toStdString(), errno);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw FileSystemError(readFailedText, path.toStdString(), errno);
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    return bytes;
 }
 
 QCoro::Task<std::optional<QString>> findFfmpeg(const MediaProcessRunner& runner)
@@ -108,8 +82,9 @@ QCoro::Task<std::optional<QString>> verifyMediaCanBeDecoded(const MediaProcessRu
     if (category == UploadCategory::rawVideos || localFileLength(file) > inProcessCheckLimit) co_return std::nullopt;
     const bool decoded = co_await runInWorker([file]() {
         try {
-            const std::vector<std::uint8_t> bytes = readLocalFile(file);
-            return decodeBoundedImage(bytes).has_value();
+            // Swapped for a FIFO or a device since admission, or grown past the limit: not decoded.
+            const auto bytes = readBoundedLocalFile(file, inProcessCheckLimit);
+            return bytes && decodeBoundedImage(*bytes).has_value();
         } catch (...) {
             return false;
         }

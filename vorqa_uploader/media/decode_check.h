@@ -26,8 +26,6 @@ inline constexpr qint64 inProcessCheckLimit = 134'217'728;
 
 // A local file's length (links followed). Throws FileSystemError.
 qint64 localFileLength(const QString& path);
-// The whole file. Throws FileSystemError. Meant for workers: it blocks.
-std::vector<std::uint8_t> readLocalFile(const QString& path);
 
 // FFmpeg in the runner's "native_tools" when it answers "-version" with 0 through the broker.
 // Never raises: a missing or failing broker makes FFmpeg absent. Asked anew on every call.

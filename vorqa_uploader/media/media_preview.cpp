@@ -19,6 +19,7 @@
 #include "vorqa_media/bounded_decoding.h"
 #include "vorqa_media/canon_orientation.h"
 #include "vorqa_media/embedded_jpeg.h"
+#include "vorqa_uploader/media/local_file.h"
 #include "vorqa_uploader/media/decode_check.h"
 #include "vorqa_uploader/media/media_formats.h"
 #include "vorqa_uploader/media/media_process_runner.h"
@@ -315,9 +316,10 @@ QCoro::Task<std::optional<JpegBytes>> _extractLargestEmbeddedJpeg(QString path, 
         [path, inWorker = seams.inWorker, beforeRead = seams.beforeWholeRead]() -> std::optional<JpegBytes> {
             if (inWorker) inWorker("embedded");
             if (beforeRead) beforeRead(path);
-            const std::vector<std::uint8_t> bytes = readLocalFile(path);
+            const auto bytes = readBoundedLocalFile(path, MediaPreviewLimits::embeddedSearchLimit);
+            if (!bytes) return std::nullopt;
             // A view into `bytes`, which dies with this worker: copy it out.
-            const auto embedded = largestDisplayJpeg(bytes);
+            const auto embedded = largestDisplayJpeg(*bytes);
             if (!embedded) return std::nullopt;
             return JpegBytes(embedded->begin(), embedded->end());
         });
@@ -358,7 +360,9 @@ QCoro::Task<std::optional<PreparedMediaPreview>> MediaPreviewMaker::createMediaP
             [file, inWorker = seams_.inWorker, beforeRead = seams_.beforeWholeRead]() -> std::optional<JpegBytes> {
                 if (inWorker) inWorker("conversion");
                 if (beforeRead) beforeRead(file);
-                return _normaliseImageAsJpeg(readLocalFile(file));
+                const auto bytes = readBoundedLocalFile(file, static_cast<qint64>(ImageBounds::maxInputBytes));
+                if (!bytes) return std::nullopt;
+                return _normaliseImageAsJpeg(*bytes);
             });
     }
 
@@ -368,8 +372,9 @@ QCoro::Task<std::optional<PreparedMediaPreview>> MediaPreviewMaker::createMediaP
         made.add(*conversionFile);
         conversionBytes = co_await runInWorker([path = *conversionFile, inWorker = seams_.inWorker]() {
             if (inWorker) inWorker("read-back");
-            return readLocalFile(path);
+            return readBoundedLocalFile(path, static_cast<qint64>(ImageBounds::maxInputBytes));
         });
+        if (!conversionBytes) co_return std::nullopt;
     } else if (!isJpegExtension(extension)) {
         const QString path = co_await _writeTemporaryJpeg(*conversionBytes, QStringLiteral("vorqa-conversion"));
         made.add(path);

@@ -4,6 +4,10 @@
 #include <exception>
 #include <memory>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -11,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/temp.h"
 #include "vorqa_uploader/media/ffmpeg_arguments.h"
+#include "vorqa_uploader/media/media_formats.h"
 
 namespace vorqa {
 
@@ -35,18 +40,47 @@ QStringList withFfmpegLeadingArguments(const QStringList& arguments)
     return all;
 }
 
-// The broker refuses a linked input (it opens without following links): hand it the resolved
-// path, in the declared list and among the decoder's arguments alike.
-void resolveInputs(QStringList& inputFiles, QStringList& arguments)
+// The broker's rule for an input's extension (it stages each input as "media-<n><extension>").
+bool brokerAcceptsExtension(const QString& path)
 {
-    for (QString& input : inputFiles) {
-        const QString canonical = QFileInfo(input).canonicalFilePath();
-        if (canonical.isEmpty() || canonical == input) continue;
-        for (QString& argument : arguments) {
-            if (argument == input) argument = canonical;
-        }
-        input = canonical;
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    if (extension.size() > 14) return false;
+    for (const QChar c : extension) {
+        if (c != u'.' && !(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z') && !(c >= u'0' && c <= u'9')) return false;
     }
+    return true;
+}
+
+// The broker refuses a linked input (it opens without following links): hand it the resolved
+// path, in the declared list and among the decoder's arguments alike. A link whose target's name
+// the broker would refuse ("odd target.jp~g") is staged under the link's own extension first, so a
+// file that passed admission is judged by its content. Returns the staged copies' folder, if any.
+PrivateFolder resolveInputs(QStringList& inputFiles, QStringList& arguments)
+{
+    PrivateFolder staged;
+    for (qsizetype i = 0; i < inputFiles.size(); ++i) {
+        QString& input = inputFiles[i];
+        QString resolved = QFileInfo(input).canonicalFilePath();
+        if (resolved.isEmpty() || resolved == input) continue;
+        if (!brokerAcceptsExtension(resolved) && brokerAcceptsExtension(input)) {
+            if (staged.isNull()) staged = PrivateFolder::create(QStringLiteral("vorqa-media-"));
+            const QString name = QStringLiteral("input-") + QString::number(i) + mediaPathExtension(input).toString();
+            const QString copy = staged.filePath(name);
+            // A hard link costs nothing on the same file system; elsewhere the bytes are copied.
+            if (::link(QFile::encodeName(resolved).constData(), QFile::encodeName(copy).constData()) != 0
+                && !QFile::copy(resolved, copy)) {
+                throw FileSystemError("Could not prepare the file for checking.", input.toStdString(), errno);
+            }
+            resolved = copy;
+        }
+        for (QString& argument : arguments) {
+            if (argument == input) argument = resolved;
+        }
+        input = resolved;
+    }
+    return staged;
 }
 
 // The broker's decode command line; the decoder's arguments follow "--" verbatim.
@@ -173,7 +207,7 @@ QCoro::Task<MediaProcessResult> MediaProcessRunner::_runSandboxedDecoder(QString
     // mkdtemp only: a folder of that name made by someone else is never adopted.
     PrivateFolder workspace = PrivateFolder::create(QStringLiteral("vorqa-media-"));
 
-    resolveInputs(inputFiles, arguments);
+    PrivateFolder stagedInputs = resolveInputs(inputFiles, arguments);
     const QStringList brokerArguments =
         brokerCommandLine(workspace.path(), tool, limits_.decoderLimit, inputFiles, outputFiles, arguments);
 

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/async.h"
 #include "platform/errors.h"
@@ -46,13 +49,40 @@ private:
     int fd_;
 };
 
-// A name whose bytes were not UTF-8 reaches us decoded with U+FFFD and no longer names the file:
-// the cure is renaming it, not a file-system error.
-bool isUndecodableName(QStringView name, const QByteArray& nativePath)
+// Whether the folder holds an entry whose bytes are not UTF-8 and decode to `name`.
+bool hasUndecodableTwin(const QByteArray& folder, const QString& name)
 {
-    if (!name.contains(QChar(QChar::ReplacementCharacter))) return false;
-    struct stat status {};
-    return ::lstat(nativePath.constData(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    DIR* listing = ::opendir(folder.isEmpty() ? "/" : folder.constData());
+    if (!listing) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray bytes(entry->d_name);
+        if (!nativeFilenameProblem(bytes) || QFile::decodeName(bytes) != name) continue;
+        found = true;
+        break;
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// A path whose bytes were not UTF-8 somewhere reaches us decoded with U+FFFD: it then names no file,
+// or a neighbour whose name really holds U+FFFD. Either way the cure is renaming, and nothing may
+// open it first. Only components holding U+FFFD can have lost bytes.
+bool hasUndecodableComponent(const QString& file)
+{
+    if (!file.contains(QChar(QChar::ReplacementCharacter))) return false;
+    const QStringList parts = QDir::cleanPath(QFileInfo(file).absoluteFilePath()).split(u'/');
+    QString prefix;
+    for (const QString& part : parts) {
+        if (part.isEmpty()) continue;
+        const QString parent = prefix;
+        prefix += u'/' + part;
+        if (!part.contains(QChar(QChar::ReplacementCharacter))) continue;
+        struct stat status {};
+        if (::lstat(QFile::encodeName(prefix).constData(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
+        if (hasUndecodableTwin(QFile::encodeName(parent), part)) return true;
+    }
+    return false;
 }
 
 QString unsupportedExtensionText(QStringView extension, UploadCategory category)
@@ -96,7 +126,7 @@ MediaValidationResult validateMediaHeaderNow(const QString& file, UploadCategory
     const QStringView name = localFileName(file);
     const QByteArray nativePath = QFile::encodeName(file);
     if (auto problem = filenameProblem(name)) return {false, *problem, true};
-    if (isUndecodableName(name, nativePath)) return {false, invalidUnicodeFilenameText(), true};
+    if (hasUndecodableComponent(file)) return {false, invalidUnicodeFilenameText(), true};
 
     const QStringView extension = mediaPathExtension(file);
     if (!supportsMediaPath(file, category)) return refused(unsupportedExtensionText(extension, category));

@@ -234,11 +234,15 @@ TEST_F(ConnectScreenTest, AFailedPollRetriesAndAPendingAnswerClearsTheError)
     EXPECT_FALSE(screen->errorMessage());
 }
 
-TEST_F(ConnectScreenTest, AnExpiryOf2To53MillisecondsNeitherFiresNorOverflows)
+TEST_F(ConnectScreenTest, AFarExpiryNeitherFiresNorOverflows)
 {
+    // A date near the end of the range (about 273,000 years on) whose wait, counted in the steady
+    // clock's nanoseconds, would wrap to a negative count and so fire at once.
     timings().signInPoll = std::chrono::hours(1);
+    const qint64 wrapsNegative = QDateTime::currentMSecsSinceEpoch() + qint64(467.75 * 18446744073709.551616);
+    ASSERT_LT(wrapsNegative, maxEpochMs);
     service.script("startDesktopSignIn", Reply::result({{"sessionId", "s"}, {"verifier", "v"}, {"code", "FARAWAY1"},
-                                                        {"expiresAt", std::int64_t{1} << 53}})
+                                                        {"expiresAt", wrapsNegative}})
                                              .withDate(""));
     startRoot();
     ASSERT_TRUE(waitUntil([&] { return connectScreen() && connectScreen()->session(); }));
@@ -246,6 +250,16 @@ TEST_F(ConnectScreenTest, AnExpiryOf2To53MillisecondsNeitherFiresNorOverflows)
     test::processEvents(150ms);
     EXPECT_NE(connectScreen()->session(), nullptr);
     EXPECT_FALSE(connectScreen()->errorMessage());
+
+    // 2^53 ms lies past any date: the code is refused as it arrives, and nothing waits on it.
+    service.script("startDesktopSignIn", Reply::result({{"sessionId", "s"}, {"verifier", "v"}, {"code", "FARAWAY2"},
+                                                        {"expiresAt", std::int64_t{1} << 53}})
+                                             .withDate(""));
+    runTask(connectScreen()->_start());
+    EXPECT_EQ(connectScreen()->session(), nullptr);
+    EXPECT_EQ(errorText(connectScreen()), "\"expiresAt\" is outside the range of representable times.");
+    EXPECT_FALSE(connectScreen()->isExpiryArmed());
+    EXPECT_FALSE(connectScreen()->isPolling());
 }
 
 TEST_F(ConnectScreenTest, SetupFailureShowsTheErrorAndTheButtonStartsAgain)

@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/credential_store.h"
 #include "platform/http_client.h"
+#include "platform/suspended_account.h"
+#include "platform/temp.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice_bar.h"
 #include "testsupport/run_task.h"
@@ -26,6 +28,7 @@
 #include "vorqa_uploader/backend/creator_backend.h"
 #include "vorqa_uploader/screens/desktop_authentication_gate.h"
 #include "vorqa_uploader/screens/desktop_connect_screen.h"
+#include "vorqa_uploader/screens/desktop_session_guard.h"
 #include "vorqa_uploader/screens/desktop_version_gate.h"
 #include "vorqa_uploader/screens/timings.h"
 
@@ -59,6 +62,9 @@ protected:
         launcher = std::make_shared<FakeUrlLauncher>();
         savedTimings = timings();
         timings().signInPoll = 50ms;
+        // The application data folder (the sign-out mark) is this test's own.
+        dataHome = std::make_unique<PrivateFolder>(PrivateFolder::create(QStringLiteral("vorqa-gate-test-")));
+        qputenv("XDG_DATA_HOME", dataHome->path().toUtf8());
     }
 
     void TearDown() override
@@ -67,6 +73,7 @@ protected:
         processEvents(20ms);
         timings() = savedTimings;
         Clock::set(std::nullopt);
+        suspendedAccountUid().set(std::nullopt);
     }
 
     void startRoot(const QString& productVersion = QStringLiteral("1.0.0+5"))
@@ -89,13 +96,13 @@ protected:
     {
         return authGate() ? qobject_cast<DesktopConnectScreen*>(authGate()->child()) : nullptr;
     }
-    // The placeholder text of the signed-in screen, empty while something else is shown.
-    QString signedInUid() const
+    // The session guard the gate shows for a signed-in user, or nullptr.
+    DesktopSessionGuard* guard() const
     {
-        QWidget* child = authGate() ? authGate()->child() : nullptr;
-        if (!child || child->objectName() != QLatin1String("signed-in")) return {};
-        return child->property("text").toString();
+        return authGate() ? qobject_cast<DesktopSessionGuard*>(authGate()->child()) : nullptr;
     }
+    // The user id of the shown session guard, empty while something else is shown.
+    QString signedInUid() const { return guard() ? guard()->uid() : QString(); }
 
     Json control(const std::string& path, const Json& body)
     {
@@ -128,6 +135,7 @@ protected:
     std::shared_ptr<MemoryCredentialStore> store;
     std::shared_ptr<FakeUrlLauncher> launcher;
     Timings savedTimings;
+    std::unique_ptr<PrivateFolder> dataHome;
     std::unique_ptr<QWidget> root;
 };
 
