@@ -452,13 +452,11 @@ void UploaderWorkspaceScreenState::_selectProjectArea(ProjectArea area)
 
 QCoro::Task<void> UploaderWorkspaceScreenState::_selectProject(std::optional<UploaderProject> project)
 {
-    const ui::UiContextPtr context = context_;
     if (_uploading || _checking) co_return;
     _setProject(std::move(project));
     refresh();
     startDetached(_refreshScans());
     co_await _loadStoredFiles();
-    (void)context;
 }
 
 namespace {
