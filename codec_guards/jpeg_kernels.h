@@ -228,7 +228,7 @@ public:
     // then no value, and no shift is ever formed with it.
     unsigned peek9() const noexcept { return static_cast<unsigned>(bitsData_ >> (bitsCount_ - 9)) & 511; }
 
-    std::optional<std::uint64_t> _receive(int n) noexcept
+    [[gnu::always_inline]] std::optional<std::uint64_t> _receive(int n) noexcept
     {
         if (bitsCount_ < n) _fillBits();
         if (bitsCount_ < n) {
@@ -240,7 +240,7 @@ public:
         return (bitsData_ >> bitsCount_) & mask;
     }
 
-    int _readBit() noexcept
+    [[gnu::always_inline]] int _readBit() noexcept
     {
         if (bitsCount_ == 0) {
             _fillBits();
@@ -251,7 +251,7 @@ public:
     }
 
     // T.81 EXTEND of the next s bits; 0 when they are not there.
-    std::int64_t _receiveAndExtend(int s) noexcept
+    [[gnu::always_inline]] std::int64_t _receiveAndExtend(int s) noexcept
     {
         if (s <= 0) return 0;
         if (s == 1) return _readBit() == 1 ? 1 : -1;
