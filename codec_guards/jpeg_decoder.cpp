@@ -63,36 +63,7 @@ private:
         JpegBitReader& bits = bits_;
         c.pred += bits.decodeDifference(needTable(c.huffmanTableDC));
         block[0] = static_cast<std::int16_t>(c.pred);
-        const HuffmanTable& ac = needTable(c.huffmanTableAC);
-        std::int64_t k = 1;
-        while (k < 64) {
-            const std::int32_t fast = bits.decodeFast(ac);
-            int rs;
-            if ((fast & 31) != 0) {
-                rs = (fast >> 8) & 0xFF;
-                const int r = rs >> 4;
-                if ((fast & 0x20) != 0) {
-                    k += r;
-                    if (k > 63) zigZagRange(k);
-                    block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(fast >> 16);
-                    ++k;
-                    continue;
-                }
-            } else {
-                rs = bits.decodeBuilt(ac);
-                if (rs < 0) break;
-            }
-            const int s = rs & 15, r = rs >> 4;
-            if (s == 0) {
-                if (rs < 0xF0) break;
-                k += 16;
-                continue;
-            }
-            k += r;
-            if (k > 63) zigZagRange(k);
-            block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(bits._receiveAndExtend(s));
-            ++k;
-        }
+        bits.decodeAcBlock(needTable(c.huffmanTableAC), block, [](std::int64_t k) { zigZagRange(k); });
     }
 
     void decodeDCFirst(JpegComponent& c, std::int16_t* block)
