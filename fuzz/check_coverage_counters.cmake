@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # cmake -DNM=<nm> -DLIBRARIES=<a;b> -P check_coverage_counters.cmake
 # Fails unless every object with code in each library carries libFuzzer's coverage counters.
 if(NOT LIBRARIES)
