@@ -16,7 +16,8 @@ foreach(library ${LIBRARIES})
   set(with_counters)
   foreach(line ${lines})
     # "<archive>:<object>: <value> <type> <name>"
-    if(line MATCHES "^[^:]+:([^:]+):.* [Tt] ")
+    # Code of the sources themselves, not the sanitizers' module constructors.
+    if(line MATCHES "^[^:]+:([^:]+):.* [Tt] " AND NOT line MATCHES " [Tt] (asan|ubsan|sancov)\\.")
       list(APPEND with_code ${CMAKE_MATCH_1})
     endif()
     if(line MATCHES "^[^:]+:([^:]+):.*__start___sancov_cntrs$")
