@@ -1,9 +1,11 @@
-// Preview generation on a 24 MP JPEG and a 6000 x 4000 DNG, beside their references: ImageMagick's
-// two-step convert chain (one thread) for the JPEG; dcraw_emu and FFmpeg run directly with the same
-// arguments, plus our preview step, for the DNG. Wall time per case (Google Benchmark), then the
-// host's peak resident rise (VmHWM after clear_refs) and the decoders' peak (RUSAGE_CHILDREN), each
-// measured in a fresh child process. Goals: JPEG within 1.5 x its reference, DNG within 1.3 x the
-// direct runs plus our preview step, host peak rise under 160 MiB for both.
+// Preview generation on a 24 MP JPEG, a 6000 x 4000 DNG and a 4K video, beside their references:
+// ImageMagick's two-step convert chain (one thread) for the JPEG; dcraw_emu and FFmpeg run directly
+// with the same arguments, plus our preview step, for the DNG; FFmpeg run directly for the video.
+// The direct decoder runs are measured twice: as they run on their own, and on the two CPUs the
+// broker gives a decoder (the same CPUs, OMP_NUM_THREADS=2), which is what the sandbox's own cost
+// is measured against. Wall time per case (Google Benchmark), then the host's peak resident rise
+// (VmHWM after clear_refs) and the decoders' peak (RUSAGE_CHILDREN), each measured in a fresh child
+// process; a closing table gives ours over each reference.
 #include <benchmark/benchmark.h>
 
 #include "bench/proc_status.h"
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -46,12 +50,15 @@ struct Inputs {
     PrivateFolder folder;
     QString jpeg;
     QString dng;
+    QString video;
 };
+
+bool runDirect(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
 
 Inputs& inputs()
 {
     static Inputs made = [] {
-        Inputs in{PrivateFolder::create(QStringLiteral("vorqa-bench-preview-")), {}, {}};
+        Inputs in{PrivateFolder::create(QStringLiteral("vorqa-bench-preview-")), {}, {}, {}};
         test::JpegFixtureOptions options;
         options.width = 6000;
         options.height = 4000;
@@ -64,6 +71,13 @@ Inputs& inputs()
         dng.width = 6000;
         dng.height = 4000;
         test::writeTestDng(in.dng.toStdString(), dng);
+        in.video = in.folder.filePath(QStringLiteral("clip.mp4"));
+        const std::string ffmpeg = (hostFolder + QStringLiteral("/native_tools/ffmpeg/ffmpeg")).toStdString();
+        if (!runDirect({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=3840x2160:rate=25:duration=2", "-c:v", "mpeg4", "-q:v", "3", "-y",
+                        in.video.toStdString()})) {
+            std::fprintf(stderr, "could not make the video fixture\n");
+        }
         return in;
     }();
     return made;
@@ -72,7 +86,7 @@ Inputs& inputs()
 QString scratch(const char* name) { return inputs().folder.filePath(QString::fromLatin1(name)); }
 
 // Runs a program directly and waits; false when it fails.
-bool runDirect(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {})
+bool runDirect(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment)
 {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -112,12 +126,35 @@ bool jpegReference()
     return ok;
 }
 
+// The decoders' own CPU share inside the broker: its first two CPUs, two OpenMP threads.
+std::vector<std::string> onDecoderCpus(std::vector<std::string> argv)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::string cpus;
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpus += (taken++ ? "," : "") + std::to_string(cpu);
+    }
+    argv.insert(argv.begin(), {"taskset", "-c", cpus});
+    return argv;
+}
+
+const std::vector<std::string> twoThreads{"OMP_NUM_THREADS=2"};
+
+std::string bundled(const char* tool)
+{
+    return (hostFolder + QStringLiteral("/native_tools/") + QString::fromLatin1(tool)).toStdString();
+}
+
 // dcraw_emu and FFmpeg as our programs road runs them, but directly.
-bool dngDirectRuns()
+bool dngDirectRuns(bool decoderCpus)
 {
     const std::string tiff = scratch("out.tiff").toStdString(), conv = scratch("conv.jpg").toStdString();
-    const std::string dcraw = (hostFolder + QStringLiteral("/native_tools/libraw/dcraw_emu")).toStdString();
-    const std::string ffmpeg = (hostFolder + QStringLiteral("/native_tools/ffmpeg/ffmpeg")).toStdString();
+    const std::string dcraw = bundled("libraw/dcraw_emu");
+    const std::string ffmpeg = bundled("ffmpeg/ffmpeg");
     std::vector<std::string> convert{ffmpeg};
     for (std::string_view a : ffmpegLeadingArguments) convert.emplace_back(a);
     for (const char* a : {"-hide_banner", "-loglevel", "error", "-i"}) convert.emplace_back(a);
@@ -127,8 +164,25 @@ bool dngDirectRuns()
         convert.emplace_back(a);
     }
     convert.push_back(conv);
-    const bool ok = runDirect({dcraw, "-w", "-q", "3", "-o", "1", "-T", "-Z", tiff, inputs().dng.toStdString()})
-                    && runDirect(convert);
+    std::vector<std::string> develop{dcraw, "-w", "-q", "3", "-o", "1", "-T", "-Z", tiff, inputs().dng.toStdString()};
+    if (decoderCpus) return runDirect(onDecoderCpus(develop), twoThreads) && runDirect(onDecoderCpus(convert), twoThreads);
+    return runDirect(develop) && runDirect(convert);
+}
+
+// FFmpeg's video frame as our video road runs it, but directly.
+bool videoDirectRun(bool decoderCpus)
+{
+    std::vector<std::string> grab{bundled("ffmpeg/ffmpeg")};
+    for (std::string_view a : ffmpegLeadingArguments) grab.emplace_back(a);
+    for (const char* a : {"-hide_banner", "-loglevel", "error", "-ss", "0.2", "-i"}) grab.emplace_back(a);
+    grab.push_back(inputs().video.toStdString());
+    for (const char* a : {"-frames:v", "1", "-vf", "scale=1600:1600:force_original_aspect_ratio=decrease:force_divisible_by=2",
+                          "-q:v", "3", "-y"}) {
+        grab.emplace_back(a);
+    }
+    grab.push_back(scratch("prev.jpg").toStdString());
+    const bool ok = decoderCpus ? runDirect(onDecoderCpus(grab), twoThreads) : runDirect(grab);
+    removeScratch();
     return ok;
 }
 
@@ -139,12 +193,12 @@ bool previewStep()
     return conversion && _preparePreviewJpeg(*conversion, false).has_value();
 }
 
-bool ours(const QString& file)
+bool ours(const QString& file, UploadCategory category = UploadCategory::rawPhotos)
 {
     const MediaProcessRunner runner(hostFolder);
     const MediaPreviewMaker maker(runner);
     const std::optional<PreparedMediaPreview> prepared =
-        test::runTask(maker.createMediaPreview(file, UploadCategory::rawPhotos), std::chrono::minutes(5));
+        test::runTask(maker.createMediaPreview(file, category), std::chrono::minutes(5));
     if (!prepared) return false;
     QFile::remove(prepared->preview);
     if (prepared->conversion) QFile::remove(*prepared->conversion);
@@ -162,20 +216,25 @@ std::vector<Case> cases()
         {"jpeg_24mp/ours", [] { return ours(inputs().jpeg); }},
         {"jpeg_24mp/imagemagick", jpegReference},
         {"dng_6000x4000/ours", [] { return ours(inputs().dng); }},
-        {"dng_6000x4000/direct_runs", [] {
-             const bool ok = dngDirectRuns();
-             removeScratch();
-             return ok;
-         }},
         {"dng_6000x4000/direct_runs_plus_preview_step", [] {
-             const bool ok = dngDirectRuns() && previewStep();
+             const bool ok = dngDirectRuns(false) && previewStep();
              removeScratch();
              return ok;
          }},
+        {"dng_6000x4000/direct_runs_on_two_cpus_plus_preview_step", [] {
+             const bool ok = dngDirectRuns(true) && previewStep();
+             removeScratch();
+             return ok;
+         }},
+        {"video_4k/ours", [] { return ours(inputs().video, UploadCategory::rawVideos); }},
+        {"video_4k/direct_run", [] { return videoDirectRun(false); }},
+        {"video_4k/direct_run_on_two_cpus", [] { return videoDirectRun(true); }},
     };
 }
 
 using vorqa::bench::statusKb;
+
+std::map<std::string, double> bestSeconds;
 
 // In a fresh child (its own Qt application): the host's resident rise and the decoders' peak.
 void reportMemory(int argc, char** argv)
@@ -217,14 +276,32 @@ int main(int argc, char** argv)
     reportMemory(argc, argv);
     QCoreApplication app(argc, argv);
     for (const Case& c : cases()) {
-        benchmark::RegisterBenchmark(c.name, [run = c.run](benchmark::State& state) {
+        benchmark::RegisterBenchmark(c.name, [run = c.run, name = std::string(c.name)](benchmark::State& state) {
             for (auto _ : state) {
+                const auto started = std::chrono::steady_clock::now();
                 if (!run()) state.SkipWithError("the case failed");
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                double& best = bestSeconds[name];
+                best = best > 0 ? std::min(best, seconds) : seconds;
             }
         })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // Best of the iterations on both sides: the machine is shared.
+    std::printf("\n%-14s %-44s %10s %10s %8s\n", "case", "reference", "ours s", "ref s", "ours/ref");
+    for (const auto& [ours, reference] : std::vector<std::pair<std::string, std::string>>{
+             {"jpeg_24mp/ours", "jpeg_24mp/imagemagick"},
+             {"dng_6000x4000/ours", "dng_6000x4000/direct_runs_plus_preview_step"},
+             {"dng_6000x4000/ours", "dng_6000x4000/direct_runs_on_two_cpus_plus_preview_step"},
+             {"video_4k/ours", "video_4k/direct_run"},
+             {"video_4k/ours", "video_4k/direct_run_on_two_cpus"}}) {
+        const double a = bestSeconds[ours], b = bestSeconds[reference];
+        if (a <= 0 || b <= 0) continue;
+        std::printf("%-14s %-44s %10.3f %10.3f %8.2f\n", ours.substr(0, ours.find('/')).c_str(),
+                    reference.substr(reference.find('/') + 1).c_str(), a, b, a / b);
+    }
     return 0;
 }

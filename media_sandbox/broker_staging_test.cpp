@@ -40,6 +40,12 @@ mode_t modeOf(const fs::path& path)
     return st.st_mode & 07777;
 }
 
+bool sameFile(const fs::path& a, const fs::path& b)
+{
+    struct stat x {}, y {};
+    return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 constexpr std::uint64_t kLimit = 64;
 
 struct CopyCase {
@@ -78,20 +84,30 @@ std::vector<CopyCase> copyCases()
 
 class CopyBounded : public ::testing::TestWithParam<CopyCase> {};
 
+// Inputs are staged by stageInput, everything else by copyBounded: both hold the same checks.
 TEST_P(CopyBounded, CopiesOrRefusesWithoutLeavingATarget)
 {
     const CopyCase& c = GetParam();
-    TempDir dir;
-    const fs::path source = c.source(dir);
-    const fs::path target = dir / "target";
-    const std::string failure = failureOf([&] { copyBounded(source, target, c.limit); });
-    if (c.message.empty()) {
-        EXPECT_EQ(failure, "");
-        EXPECT_EQ(readFile(target), readFile(source));
-        EXPECT_EQ(modeOf(target), 0600u);
-    } else {
-        EXPECT_THAT(failure, MatchesRegex(failurePattern(c.message)));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    for (const bool input : {false, true}) {
+        SCOPED_TRACE(input ? "stageInput" : "copyBounded");
+        TempDir dir;
+        const fs::path source = c.source(dir);
+        const fs::path target = dir / "target";
+        const std::string failure = failureOf([&] {
+            if (input)
+                stageInput(source, target, c.limit);
+            else
+                copyBounded(source, target, c.limit);
+        });
+        if (c.message.empty()) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(readFile(target), readFile(source));
+            if (!input)
+                EXPECT_EQ(modeOf(target), 0600u);
+        } else {
+            EXPECT_THAT(failure, MatchesRegex(failurePattern(c.message)));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        }
     }
 }
 
@@ -105,7 +121,78 @@ TEST(CopyBoundedTarget, ExistingTargetIsRefusedAndKept)
     writeFile(dir / "target", "old");
     EXPECT_THAT(failureOf([&] { copyBounded(dir / "source", dir / "target", kLimit); }),
         MatchesRegex(failurePattern("Cannot create isolated output")));
+    EXPECT_THAT(failureOf([&] { stageInput(dir / "source", dir / "target", kLimit); }),
+        MatchesRegex(failurePattern("Cannot create isolated output")));
     EXPECT_EQ(readFile(dir / "target"), "old");
+    EXPECT_EQ(readFile(dir / "source"), "new");
+}
+
+struct stat statOf(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// On the workspace's own file system an input costs no byte copy: it is the file itself (a hard
+// link, which leaves the user's file as it was) or a reflink of it.
+TEST(StageInput, SameFileSystemStagesTheFileWithoutACopy)
+{
+    TempDir dir;
+    writeFile(dir / "source", std::string(100000, 'r'));
+    ::chmod((dir / "source").c_str(), 0644);
+    const StagedBy how = stageInput(dir / "source", dir / "target", kInputCopyLimit);
+    ASSERT_NE(how, StagedBy::Copy);
+    EXPECT_EQ(readFile(dir / "target"), readFile(dir / "source"));
+    const struct stat source = statOf(dir / "source");
+    const struct stat staged = statOf(dir / "target");
+    if (how == StagedBy::Link) {
+        EXPECT_EQ(staged.st_ino, source.st_ino);
+        EXPECT_EQ(source.st_nlink, 2u);
+    } else {
+        EXPECT_NE(staged.st_ino, source.st_ino);
+        EXPECT_EQ(modeOf(dir / "target"), 0600u);
+    }
+    EXPECT_EQ(modeOf(dir / "source"), 0644u) << "the user's file keeps its permissions";
+    ASSERT_EQ(::unlink((dir / "target").c_str()), 0);
+    EXPECT_EQ(statOf(dir / "source").st_nlink, 1u);
+}
+
+// A file on another file system cannot be linked: it is copied, bounded as ever.
+TEST(StageInput, InputOnAnotherFileSystemIsCopied)
+{
+    TempDir dir;
+    char pattern[] = "/dev/shm/vorqa-stage-test-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern) == nullptr)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const fs::path other(pattern);
+    writeFile(other / "source", std::string(5000, 'o'));
+    if (statOf(other / "source").st_dev == statOf(dir.path()).st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the workspace's file system here";
+    }
+    const StagedBy how = stageInput(other / "source", dir / "target", kInputCopyLimit);
+    EXPECT_EQ(how, StagedBy::Copy);
+    EXPECT_EQ(readFile(dir / "target"), std::string(5000, 'o'));
+    EXPECT_EQ(modeOf(dir / "target"), 0600u);
+    EXPECT_EQ(statOf(other / "source").st_nlink, 1u);
+    EXPECT_THAT(failureOf([&] { stageInput(other / "source", dir / "too-big", 4999); }),
+        MatchesRegex(failurePattern("Media file exceeds isolated processing limit")));
+    fs::remove_all(other);
+}
+
+// Set-id files are never given a second name; they are copied like any other.
+TEST(StageInput, SetIdFilesAreCopied)
+{
+    for (const mode_t mode : {mode_t(04644), mode_t(02644)}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        writeFile(dir / "source", "set-id");
+        ASSERT_EQ(::chmod((dir / "source").c_str(), mode), 0);
+        EXPECT_EQ(stageInput(dir / "source", dir / "target", kLimit), StagedBy::Copy);
+        EXPECT_NE(statOf(dir / "target").st_ino, statOf(dir / "source").st_ino);
+        EXPECT_EQ(modeOf(dir / "target"), 0600u);
+    }
 }
 
 TEST(CopyBoundedTarget, ProgramIsExecutableByOwnerOnly)
@@ -170,7 +257,8 @@ TEST_F(Staging, InputNamesKeepOnlyTheLastExtension)
         EXPECT_EQ(stage({input}, {}, {"-i", "IN:" + input}), "");
         EXPECT_EQ(readFile(workspace.input / staged), "media " + input);
         EXPECT_EQ(run.arguments, (std::vector<std::string>{"-i", (workspace.input / staged).native()}));
-        EXPECT_EQ(modeOf(workspace.input / staged), 0600u);
+        // The file itself behind the private 0700 folder, or a private copy.
+        EXPECT_TRUE(sameFile(workspace.input / staged, dir / "src" / input) || modeOf(workspace.input / staged) == 0600u);
     }
 }
 

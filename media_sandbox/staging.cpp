@@ -4,6 +4,8 @@
 #include "media_sandbox/paths.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,23 +86,35 @@ UniqueFd checkedFolder(int parentFd, const char* name)
 
 } // namespace
 
-void copyBounded(const std::filesystem::path& source, const std::filesystem::path& target,
-    std::uint64_t limit, CopyMode mode, int sourceFolder)
+namespace {
+
+// The checks every staged file passes first: a regular file (never a link, folder, FIFO or
+// device), opened without following a link, within the limit.
+UniqueFd openSource(int sourceFolder, const std::filesystem::path& source, std::uint64_t limit, struct stat& st)
 {
     UniqueFd in(::openat(sourceFolder, source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid()) {
         const int err = errno;
         failErrno(err == ELOOP ? "Unsafe media file" : "Cannot read media file", err);
     }
-    struct stat st {};
     requireErrno(::fstat(in.get(), &st) == 0, "Unsafe media file");
     requireErrno(S_ISREG(st.st_mode), "Unsafe media file", errno);
     requireErrno(st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) <= limit,
         "Media file exceeds isolated processing limit");
+    return in;
+}
 
-    const mode_t permissions = mode == CopyMode::Program ? 0700 : 0600;
+UniqueFd createTarget(const std::filesystem::path& target, mode_t permissions)
+{
     UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
     requireErrno(out.valid(), "Cannot create isolated output");
+    return out;
+}
+
+// Into a target created here; removed again unless the copy completed.
+void copyInto(int in, const std::filesystem::path& target, std::uint64_t limit, mode_t permissions)
+{
+    UniqueFd out = createTarget(target, permissions);
     CreatedTarget created{target};
     // execve needs the execute bit whatever the umask took away.
     requireErrno(::fchmod(out.get(), permissions) == 0, "Cannot create isolated output");
@@ -108,7 +122,7 @@ void copyBounded(const std::filesystem::path& source, const std::filesystem::pat
     auto buffer = std::make_unique<char[]>(kCopyBuffer);
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.get(), kCopyBuffer);
+        const ssize_t n = ::read(in, buffer.get(), kCopyBuffer);
         if (n < 0 && errno == EINTR)
             continue;
         requireErrno(n >= 0, "Cannot copy media");
@@ -119,8 +133,65 @@ void copyBounded(const std::filesystem::path& source, const std::filesystem::pat
         writeAll(out.get(), buffer.get(), static_cast<std::size_t>(n));
     }
     requireErrno(out.close() == 0, "Cannot stage media");
-    in.reset();
     created.keep = true;
+}
+
+// A reflink: a file of our own whose blocks the source shares until either side writes. Only file
+// systems with shared extents have it; elsewhere nothing is left behind.
+bool stageByReflink(int in, const std::filesystem::path& target, std::uint64_t limit)
+{
+    UniqueFd out = createTarget(target, 0600);
+    CreatedTarget created{target};
+    if (::ioctl(out.get(), FICLONE, in) != 0)
+        return false;
+    struct stat st {};
+    requireErrno(::fstat(out.get(), &st) == 0, "Cannot stage media");
+    requireErrno(static_cast<std::uint64_t>(st.st_size) <= limit, "Media grew during copying");
+    requireErrno(out.close() == 0, "Cannot stage media");
+    created.keep = true;
+    return true;
+}
+
+// A second name of the very file opened (not of whatever the path names by now). Only for a file
+// of our own that its owner may read and that carries no set-id bit: inside, the decoder is that
+// owner and W/input is mounted read-only, so it reads the file and cannot change it.
+bool stageByLink(int in, const struct stat& st, const std::filesystem::path& target)
+{
+    if (st.st_uid != ::getuid() || (st.st_mode & S_IRUSR) == 0 || (st.st_mode & (S_ISUID | S_ISGID)) != 0)
+        return false;
+    const std::string opened = "/proc/self/fd/" + std::to_string(in);
+    if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        requireErrno(errno != EEXIST, "Cannot create isolated output");
+        return false;  // another file system, no links there, or no /proc: the copy takes over
+    }
+    struct stat staged {};
+    const bool same = ::lstat(target.c_str(), &staged) == 0 && staged.st_dev == st.st_dev && staged.st_ino == st.st_ino;
+    if (!same)
+        ::unlink(target.c_str());
+    requireErrno(same, "Unsafe media file", ESTALE);
+    return true;
+}
+
+} // namespace
+
+void copyBounded(const std::filesystem::path& source, const std::filesystem::path& target,
+    std::uint64_t limit, CopyMode mode, int sourceFolder)
+{
+    struct stat st {};
+    const UniqueFd in = openSource(sourceFolder, source, limit, st);
+    copyInto(in.get(), target, limit, mode == CopyMode::Program ? 0700 : 0600);
+}
+
+StagedBy stageInput(const std::filesystem::path& source, const std::filesystem::path& target, std::uint64_t limit)
+{
+    struct stat st {};
+    const UniqueFd in = openSource(AT_FDCWD, source, limit, st);
+    if (stageByReflink(in.get(), target, limit))
+        return StagedBy::Reflink;
+    if (stageByLink(in.get(), st, target))
+        return StagedBy::Link;
+    copyInto(in.get(), target, limit, 0600);
+    return StagedBy::Copy;
 }
 
 Workspace prepareWorkspace(const std::filesystem::path& root)
@@ -174,7 +245,7 @@ void stageMedia(const BrokerOptions& options, const Workspace& workspace, Staged
         const std::string ext = fs::path(input).extension().native();
         requireErrno(validInputExtension(ext), "Invalid input extension");
         const fs::path staged = workspace.input / ("media-" + std::to_string(i) + ext);
-        copyBounded(input, staged, kInputCopyLimit);
+        stageInput(input, staged, kInputCopyLimit);
         const bool replaced = replaceArgument(run.arguments, input, staged.native());
         requireErrno(replaced || options.probe, "Declared input missing from decoder arguments");
     }

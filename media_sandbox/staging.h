@@ -25,6 +25,15 @@ enum class CopyMode { Data, Program };
 void copyBounded(const std::filesystem::path& source, const std::filesystem::path& target,
     std::uint64_t limit, CopyMode mode = CopyMode::Data, int sourceFolder = AT_FDCWD);
 
+enum class StagedBy { Reflink, Link, Copy };
+
+// Stages a declared input without copying its bytes where the file system allows it, after the
+// same checks as copyBounded: a reflink (a private copy sharing the blocks), else a hard link of
+// the very file opened (a file of the broker's uid that its owner may read, without set-id bits;
+// W/input is read-only for the decoder), else copyBounded's copy. A linked input is the user's file
+// itself: the limit holds when it is staged, and the decoder reads it as it then is.
+StagedBy stageInput(const std::filesystem::path& source, const std::filesystem::path& target, std::uint64_t limit);
+
 // W and its three folders, each checked to be a real 0700 directory of the broker's uid and held
 // open, so that later binds use exactly these directories.
 struct Workspace {

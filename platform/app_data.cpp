@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include "platform/errors.h"
+#include "platform/temp.h"
 
 namespace vorqa {
 namespace {
@@ -24,11 +25,7 @@ const QString olderFolderName = QStringLiteral("Vorqa World Uploader");
 QString privateFolderInSharedTemp()
 {
     const QString path = QDir(QDir::tempPath()).filePath(folderName);
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) fail(path, errno);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) fail(path, errno);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) fail(path, EPERM);
+    ensureOwnPrivateFolder(path, "Could not prepare the application data folder.");
     return path;
 }
 

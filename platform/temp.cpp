@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QFile>
+
 #include "platform/errors.h"
 
 namespace vorqa {
@@ -34,6 +36,19 @@ std::error_code unlockAndRemove(const fs::path& root)
 }
 
 } // namespace
+
+void ensureOwnPrivateFolder(const QString& path, const std::string& message)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        throw FileSystemError(message, path.toStdString(), errno);
+    }
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) throw FileSystemError(message, path.toStdString(), errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) {
+        throw FileSystemError(message, path.toStdString(), EPERM);
+    }
+}
 
 void removeTreeForcibly(const QString& path)
 {

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QString>
 
+#include <string>
+
 namespace vorqa {
 
 class PrivateFolder {
@@ -34,6 +36,11 @@ private:
     explicit PrivateFolder(QString path) : path_(std::move(path)) {}
     QString path_;
 };
+
+// Makes `path` (mode 0700) when missing, then accepts it only when lstat finds a real directory of
+// our own uid with mode 0700: a folder in a shared place is anybody's to pre-create. Throws
+// FileSystemError with `message`.
+void ensureOwnPrivateFolder(const QString& path, const std::string& message);
 
 // Removes a folder tree without following links, after making its folders writable.
 // Throws FileSystemError.

@@ -21,6 +21,32 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
+TEST(OwnPrivateFolder, MadeWhenMissingAndAcceptedOnlyAsARealPrivateDirectory)
+{
+    auto parent = PrivateFolder::create(QStringLiteral("vorqa-test-own-"));
+    const QString made = parent.filePath(QStringLiteral("made"));
+    ensureOwnPrivateFolder(made, "unsafe");
+    EXPECT_EQ(modeOf(made), 0700u);
+    EXPECT_NO_THROW(ensureOwnPrivateFolder(made, "unsafe")) << "an existing private folder is reused";
+
+    const QString open = parent.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkdir(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    const QString link = parent.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(made, link));
+    const QString file = parent.createFile(QStringLiteral("file"));
+    for (const QString& unsafe : {open, link, file}) {
+        try {
+            ensureOwnPrivateFolder(unsafe, "unsafe");
+            ADD_FAILURE() << unsafe.toStdString() << " was accepted";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.message(), "unsafe");
+            EXPECT_EQ(error.path(), unsafe.toStdString());
+        }
+    }
+    EXPECT_EQ(modeOf(open), 0755u) << "a refused folder is left as it was";
+}
+
 TEST(PrivateFolder, IsPrivateAndRemovedWithItsOwner)
 {
     QString path;

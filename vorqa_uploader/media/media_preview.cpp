@@ -262,11 +262,26 @@ QCoro::Task<std::optional<QString>> MediaPreviewMaker::runFfmpegToJpeg(QString f
 
 QCoro::Task<std::optional<QString>> MediaPreviewMaker::_createVideoThumbnail(QString file) const
 {
-    const std::optional<QString> ffmpeg = co_await findFfmpeg(runner_);
-    if (!ffmpeg) co_return std::nullopt;
+    // FFmpeg's answer costs a sandboxed run of its own: the frame is taken beside it, and counts,
+    // with whatever it raised, only when FFmpeg answered.
+    const QString candidate = runner_.ffmpegPath();
+    if (!QFileInfo(candidate).isFile()) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> ffmpegProbe = findFfmpeg(runner_);
     const QString output = temporaryJpegPath(QStringLiteral("vorqa-video-preview"));
-    co_return co_await runFfmpegToJpeg(*ffmpeg, file, output,
-                                       ffmpegJpegArguments(file, output, MediaPreviewLimits::previewSide, 3, true));
+    std::optional<QString> frame;
+    std::exception_ptr frameError;
+    try {
+        frame = co_await runFfmpegToJpeg(candidate, file, output,
+                                         ffmpegJpegArguments(file, output, MediaPreviewLimits::previewSide, 3, true));
+    } catch (...) {
+        frameError = std::current_exception();
+    }
+    if (!co_await std::move(ffmpegProbe)) {
+        removeQuietly(output);
+        co_return std::nullopt;
+    }
+    if (frameError) std::rethrow_exception(frameError);
+    co_return frame;
 }
 
 QCoro::Task<std::optional<QString>> MediaPreviewMaker::_createPlatformJpeg(QString file) const
@@ -281,27 +296,36 @@ QCoro::Task<std::optional<QString>> MediaPreviewMaker::_createPlatformJpeg(QStri
 
 QCoro::Task<bool> MediaPreviewMaker::_createLibRawJpeg(QString file, QString output) const
 {
-    // Both are asked, in this order, whatever the first answers.
+    // Both are asked, in this order, whatever the first answers. FFmpeg's answer costs a sandboxed
+    // run of its own; it runs beside dcraw_emu's instead of before it, and is awaited before
+    // anything depends on it.
     const std::optional<QString> dcrawEmu = findDcrawEmu(runner_);
-    const std::optional<QString> ffmpeg = co_await findFfmpeg(runner_);
-    if (!dcrawEmu || !ffmpeg) co_return false;
+    QCoro::Task<std::optional<QString>> ffmpegProbe = findFfmpeg(runner_);
 
     QString tiff;
+    bool developed = false;
+    if (dcrawEmu) {
+        try {
+            tiff = temporaryTiffPath();
+            const MediaProcessResult run = co_await runner_.runMediaProcess(
+                *dcrawEmu, dcrawEmuTiffArguments(tiff, file), QStringList(file), QStringList(tiff));
+            developed = run.exitCode == 0 && isNonEmptyFile(tiff);
+        } catch (...) {
+            // This stage only ever answers: FFmpeg alone may still convert the file.
+        }
+    }
+    const std::optional<QString> ffmpeg = co_await std::move(ffmpegProbe);
+
     bool made = false;
-    try {
-        tiff = temporaryTiffPath();
-        const MediaProcessResult developed =
-            co_await runner_.runMediaProcess(*dcrawEmu, dcrawEmuTiffArguments(tiff, file), QStringList(file),
-                                             QStringList(tiff));
-        if (developed.exitCode == 0 && isNonEmptyFile(tiff)) {
+    if (developed && ffmpeg) {
+        try {
             const MediaProcessResult converted = co_await runner_.runMediaProcess(
                 *ffmpeg, ffmpegJpegArguments(tiff, output, MediaPreviewLimits::conversionSide, 2, false),
                 QStringList(tiff), QStringList(output));
             made = converted.exitCode == 0 && isNonEmptyFile(output);
+        } catch (...) {
+            made = false;
         }
-    } catch (...) {
-        // This stage only ever answers: FFmpeg alone may still convert the file.
-        made = false;
     }
     if (!tiff.isEmpty()) removeQuietly(tiff);
     // A file left at the output would make the broker refuse the same path for FFmpeg alone.

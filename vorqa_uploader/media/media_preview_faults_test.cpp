@@ -106,6 +106,32 @@ TEST_F(MediaPreviewPrograms, FailedLibRawStageLeavesThePathToFfmpeg)
     EXPECT_EQ(test::leftovers(temp), QStringList());
 }
 
+// FFmpeg's "-version" runs beside the decoder runs that need it, but its answer still decides: an
+// FFmpeg that fails it gives no video preview although its frame would have come out, and the RAW
+// road's dcraw_emu TIFF is dropped.
+TEST_F(MediaPreviewPrograms, FfmpegFailingItsVersionCountsAsAbsentBesideItsRuns)
+{
+    VORQA_SKIP_WITHOUT_PREVIEW_SANDBOX();
+    {
+        const test::ToolHost answering(Tools::fakeFfmpeg);
+        const MediaProcessRunner runner(answering.path());
+        const std::optional<QString> frame =
+            test::runTask(MediaPreviewMaker(runner)._createVideoThumbnail(test::fixture("clip.mp4")));
+        ASSERT_TRUE(frame.has_value()) << "the stand-in makes a frame when it answers";
+        QFile::remove(*frame);
+    }
+    const test::ToolHost host(Tools::fakeFfmpegWithoutVersion);
+    const MediaProcessRunner runner(host.path());
+    const MediaPreviewMaker maker(runner);
+    EXPECT_EQ(test::runTask(maker._createVideoThumbnail(test::fixture("clip.mp4"))), std::nullopt);
+    EXPECT_EQ(test::leftovers(temp), QStringList());
+    const QString output = temporaryJpegPath(QStringLiteral("vorqa-conversion"));
+    EXPECT_FALSE(test::runTask(maker._createLibRawJpeg(test::fixture("shot.dng"), output)));
+    EXPECT_EQ(test::runTask(maker.createMediaPreview(test::fixture("shot.dng"), UploadCategory::rawPhotos)),
+              std::nullopt);
+    EXPECT_EQ(test::leftovers(temp), QStringList());
+}
+
 // Runs that exit 0 with an empty JPEG answer nothing and leave nothing.
 TEST_F(MediaPreviewPrograms, EmptyOutputsAreDeleted)
 {
@@ -126,7 +152,11 @@ TEST_F(MediaPreviewPrograms, RaisingRunsLeaveNoOutput)
     VORQA_SKIP_WITHOUT_PREVIEW_SANDBOX();
     const test::ToolHost host(Tools::ffmpegOnly);
     auto failOnceAJpegCameBack = [](PrivateFolder& folder) {
+        // FFmpeg's "-version" run (no input staged) may end beside the frame's: it is not the run
+        // that raises here.
+        const bool probe = QDir(folder.path() + QStringLiteral("/input")).isEmpty();
         folder.remove();
+        if (probe) return;
         const QString own = existingTemporaryFilesFolder();
         if (!own.isEmpty() && !QDir(own).entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty()) {
             throw FileSystemError("Could not remove the temporary folder.");

@@ -24,6 +24,7 @@ namespace vorqa::test {
 
 inline QString exitOnePath() { return QStringLiteral(VORQA_EXIT_ONE); }
 inline QString fakeFfmpegPath() { return QStringLiteral(VORQA_FAKE_FFMPEG); }
+inline QString fakeFfmpegWithoutVersionPath() { return QStringLiteral(VORQA_FAKE_FFMPEG_NO_VERSION); }
 inline QString systemFfmpeg() { return QStringLiteral(VORQA_SYSTEM_FFMPEG); }
 
 inline QByteArray toQBytes(const std::vector<std::uint8_t>& bytes)
@@ -225,7 +226,7 @@ private:
 inline QString fixture(const char* name) { return MediaFixtures::instance().path(QString::fromLatin1(name)); }
 
 // Which decoders a host folder offers.
-enum class Tools { both, ffmpegOnly, dcrawEmuOnly, neither, noBroker, exitOneFfmpeg, fakeFfmpeg };
+enum class Tools { both, ffmpegOnly, dcrawEmuOnly, neither, noBroker, exitOneFfmpeg, fakeFfmpeg, fakeFfmpegWithoutVersion };
 
 inline const char* toolsName(Tools tools)
 {
@@ -237,6 +238,7 @@ inline const char* toolsName(Tools tools)
     case Tools::noBroker: return "noBroker";
     case Tools::exitOneFfmpeg: return "exitOneFfmpeg";
     case Tools::fakeFfmpeg: return "fakeFfmpeg";
+    case Tools::fakeFfmpegWithoutVersion: return "fakeFfmpegWithoutVersion";
     }
     return "?";
 }
@@ -258,6 +260,7 @@ public:
         }
         if (tools == Tools::exitOneFfmpeg) copyProgram(exitOnePath(), path_ + ffmpeg);
         if (tools == Tools::fakeFfmpeg) copyProgram(fakeFfmpegPath(), path_ + ffmpeg);
+        if (tools == Tools::fakeFfmpegWithoutVersion) copyProgram(fakeFfmpegWithoutVersionPath(), path_ + ffmpeg);
         if (tools != Tools::ffmpegOnly && tools != Tools::neither) copyProgram(real + dcrawEmu, path_ + dcrawEmu);
     }
     const QString& path() const { return path_; }

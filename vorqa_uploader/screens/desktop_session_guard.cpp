@@ -248,7 +248,8 @@ void DesktopSessionGuard::buildPages()
     auto* icon = new QLabel(body);
     icon->setPixmap(ui::icon(QStringLiteral("cloud_off"), 40, ui::colors::warning).pixmap(40, 40));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    errorText_ = new ui::PlainLabel(QString(), body);
+    // The one failure text, set before the first layout so that its wrapped height is known.
+    errorText_ = new ui::PlainLabel(QString::fromUtf8(checkFailedText), body);
     errorText_->setObjectName(QStringLiteral("session-error-text"));
     errorText_->setWordWrap(true);
     errorText_->setAlignment(Qt::AlignHCenter);

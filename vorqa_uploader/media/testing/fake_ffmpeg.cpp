@@ -1,6 +1,7 @@
-// An FFmpeg stand-in for the preview tests: "-version" succeeds; a ".tiff" input gives an empty
-// JPEG with exit code 0 (the failure that once made a conversion path unusable); any other input
-// gives a small real JPEG at the last argument.
+// An FFmpeg stand-in for the preview tests: "-version" succeeds (fails when built with
+// VORQA_FAKE_FFMPEG_NO_VERSION); a ".tiff" input gives an empty JPEG with exit code 0 (the failure
+// that once made a conversion path unusable); any other input gives a small real JPEG at the last
+// argument.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,7 +55,11 @@ int main(int argc, char** argv)
 {
     std::string input;
     for (int i = 1; i < argc; ++i) {
+#ifdef VORQA_FAKE_FFMPEG_NO_VERSION
+        if (std::strcmp(argv[i], "-version") == 0) return 1;
+#else
         if (std::strcmp(argv[i], "-version") == 0) return 0;
+#endif
         if (std::strcmp(argv[i], "-i") == 0 && i + 1 < argc) input = argv[i + 1];
     }
     if (argc < 2 || input.empty()) return 1;
