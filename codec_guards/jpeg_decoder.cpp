@@ -44,6 +44,8 @@ public:
 
 private:
     using BlockDecoder = void (JpegScan::*)(JpegComponent&, std::int16_t*);
+    template <BlockDecoder decodeFn>
+    void decodeUnits();
 
     int _decodeHuffman(const std::shared_ptr<HuffmanTable>& table) { return bits_.decodeBuilt(needTable(table)); }
     std::optional<std::uint64_t> _receive(int n) { return bits_._receive(n); }
@@ -62,9 +64,7 @@ private:
     void decodeBaseline(JpegComponent& c, std::int16_t* block)
     {
         JpegBitReader& bits = bits_;
-        const int t = bits.decodeBuilt(needTable(c.huffmanTableDC));
-        const std::int64_t diff = t <= 0 ? 0 : bits._receiveAndExtend(t);
-        c.pred += diff;
+        c.pred += bits.decodeDifference(needTable(c.huffmanTableDC));
         block[0] = static_cast<std::int16_t>(c.pred);
         const HuffmanTable& ac = needTable(c.huffmanTableAC);
         std::int64_t k = 1;
@@ -270,11 +270,17 @@ private:
 
 void JpegScan::decode()
 {
-    BlockDecoder decodeFn;
-    if (!frame_.progressive) decodeFn = &JpegScan::decodeBaseline;
-    else if (spectralStart_ == 0) decodeFn = successivePrev_ == 0 ? &JpegScan::decodeDCFirst : &JpegScan::decodeDCSuccessive;
-    else decodeFn = successivePrev_ == 0 ? &JpegScan::decodeACFirst : &JpegScan::decodeACSuccessive;
+    if (!frame_.progressive) decodeUnits<&JpegScan::decodeBaseline>();
+    else if (spectralStart_ == 0 && successivePrev_ == 0) decodeUnits<&JpegScan::decodeDCFirst>();
+    else if (spectralStart_ == 0) decodeUnits<&JpegScan::decodeDCSuccessive>();
+    else if (successivePrev_ == 0) decodeUnits<&JpegScan::decodeACFirst>();
+    else decodeUnits<&JpegScan::decodeACSuccessive>();
+}
 
+// The scan's units with one block decoder, compiled into the loop.
+template <JpegScan::BlockDecoder decodeFn>
+void JpegScan::decodeUnits()
+{
     const bool single = components_.size() == 1;
     JpegComponent& first = *components_[0];
     const std::int64_t expected =

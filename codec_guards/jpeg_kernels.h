@@ -178,7 +178,7 @@ public:
     // One AC code, with its magnitude bits when they lie within the bits peeked: returns the
     // fast entry (its bits taken), or 0 and nothing is taken. Refills as _decodeHuffman would;
     // 11 bits are peeked only when they are already buffered.
-    std::int32_t decodeFast(const HuffmanTable& table)
+    [[gnu::always_inline]] std::int32_t decodeFast(const HuffmanTable& table)
     {
         if (bitsCount_ < 9) _fillBits();
         std::int32_t entry;
@@ -191,6 +191,20 @@ public:
         }
         bitsCount_ -= entry & 31;
         return entry;
+    }
+
+    // A DC difference: the size symbol and its magnitude bits in one lookup when they fit, else
+    // as _decodeHuffman and _receiveAndExtend would read them.
+    [[gnu::always_inline]] std::int64_t decodeDifference(const HuffmanTable& table)
+    {
+        const std::int32_t fast = decodeFast(table);
+        if ((fast & 31) != 0) {
+            const int size = (fast >> 8) & 0xFF;
+            if (size < 16) return (fast & 0x20) != 0 ? (fast >> 16) : size == 0 ? 0 : _receiveAndExtend(size);
+            bitsCount_ += fast & 31; // a corrupt size: the entry took AC magnitude bits, so read it again
+        }
+        const int t = decodeBuilt(table);
+        return t <= 0 ? 0 : _receiveAndExtend(t);
     }
 
     int walkTree(const HuffmanTable& table)

@@ -1,5 +1,8 @@
 #include "host/test_desktop.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -43,6 +46,14 @@ QString firstLine(QProcess& process, int timeoutMs)
     return end < 0 ? QString() : QString::fromUtf8(line.left(end)).trimmed();
 }
 
+// A helper that dies with the test: a test killed by its time limit leaves no X server or bus behind.
+std::unique_ptr<QProcess> tiedProcess()
+{
+    auto process = std::make_unique<QProcess>();
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    return process;
+}
+
 QString hostProgram()
 {
     return QDir(vorqa::test::buildBinDir()).filePath(QStringLiteral("vorqa_uploader"));
@@ -51,18 +62,18 @@ QString hostProgram()
 ToolResult runToEnd(
     const QString& program, const QStringList& arguments, const QProcessEnvironment& env, int timeoutMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
+    const std::unique_ptr<QProcess> process = tiedProcess();
+    process->setProcessEnvironment(env);
+    process->start(program, arguments);
     ToolResult result;
-    if (process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit) {
-        result.exitCode = process.exitCode();
-    } else if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(3000);
+    if (process->waitForFinished(timeoutMs) && process->exitStatus() == QProcess::NormalExit) {
+        result.exitCode = process->exitCode();
+    } else if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(3000);
     }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
+    result.out = process->readAllStandardOutput();
+    result.err = process->readAllStandardError();
     return result;
 }
 
@@ -112,7 +123,7 @@ QString Desktop::socketPath() const
 
 bool Desktop::startX(const DesktopOptions& options)
 {
-    xserver_ = std::make_unique<QProcess>();
+    xserver_ = tiedProcess();
     xserver_->setProcessChannelMode(QProcess::SeparateChannels);
     xserver_->setStandardErrorFile(QProcess::nullDevice());
     const QString screen
@@ -131,7 +142,7 @@ bool Desktop::startX(const DesktopOptions& options)
 
 bool Desktop::startWindowManager()
 {
-    windowManager_ = std::make_unique<QProcess>();
+    windowManager_ = tiedProcess();
     windowManager_->setProcessEnvironment(environment());
     windowManager_->setStandardOutputFile(QProcess::nullDevice());
     windowManager_->setStandardErrorFile(QProcess::nullDevice());
@@ -160,7 +171,7 @@ bool Desktop::startBus()
         return false;
     }
     file.close();
-    bus_ = std::make_unique<QProcess>();
+    bus_ = tiedProcess();
     bus_->setStandardErrorFile(QProcess::nullDevice());
     bus_->start(QStringLiteral("dbus-daemon"),
         {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
@@ -196,7 +207,7 @@ QProcessEnvironment Desktop::environment(const QProcessEnvironment& extra) const
 
 QProcess& Desktop::startHost(const QStringList& arguments, const QProcessEnvironment& extra)
 {
-    auto process = std::make_unique<QProcess>();
+    auto process = tiedProcess();
     process->setProcessEnvironment(environment(extra));
     process->start(hostProgram(), arguments);
     process->waitForStarted(10000);
@@ -260,7 +271,7 @@ QString Desktop::windowState(const QString& window) const
 
 bool Desktop::startPortal(uint scheme)
 {
-    portal_ = std::make_unique<QProcess>();
+    portal_ = tiedProcess();
     portal_->setProcessEnvironment(environment());
     portal_->setStandardErrorFile(QProcess::nullDevice());
     portal_->start(QDir(vorqa::test::buildDir()).filePath(QStringLiteral("test-bin/vorqa_fake_portal")),

@@ -1,5 +1,7 @@
 #include "vorqa_uploader/screens/client_project_browser_screen.h"
 
+#include <set>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -424,6 +426,38 @@ TEST_F(Browser, ThumbnailAddressesAreAskedOncePerFilePerLoad)
     ASSERT_TRUE(waitUntil([&] { return asked() == 12; }));
     processEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(asked(), 12u);
+}
+
+TEST_F(Browser, TwoThousandFilesAskOnlyForWhatIsShownAndNeverTwice)
+{
+    Json files = Json::array();
+    for (int i = 0; i < 2000; ++i) {
+        files.push_back(entry("t-" + std::to_string(10000 + i), "shot " + std::to_string(10000 + i) + ".jpg",
+                              "signature_full"));
+    }
+    serve(files);
+    auto* screen = openBrowser(/*privateCollection=*/true);
+    auto asked = [&] { return service.requestsTo("/getR2FileUrl").size(); };
+    ASSERT_TRUE(waitUntil([&] { return asked() > 0; }));
+    processEvents(std::chrono::milliseconds(300));
+    RecordProperty("askedBeforeScrolling", int(asked()));
+    EXPECT_LT(asked(), 50u) << "before scrolling";
+
+    // Both views, both orders and a scroll to the end: each file asked once at most.
+    screen->findChild<QToolButton*>(u"browser-list-view"_qs)->click();
+    processEvents(std::chrono::milliseconds(100));
+    screen->findChild<QListView*>(u"browser-list"_qs)->scrollToBottom();
+    processEvents(std::chrono::milliseconds(100));
+    screen->findChild<QPushButton*>(u"browser-sort"_qs)->click();
+    screen->findChild<QToolButton*>(u"browser-grid-view"_qs)->click();
+    processEvents(std::chrono::milliseconds(100));
+    screen->findChild<QListView*>(u"browser-grid"_qs)->scrollToBottom();
+    processEvents(std::chrono::milliseconds(300));
+    std::set<std::string> ids;
+    for (const auto& request : service.requestsTo("/getR2FileUrl")) ids.insert((*request.json())["data"]["fileId"]);
+    RecordProperty("askedAfterBothViewsAndScrolls", int(asked()));
+    EXPECT_EQ(ids.size(), asked()) << "no file asked twice";
+    EXPECT_LT(asked(), 200u);
 }
 
 TEST_F(Browser, HomeClosesThePreviewAndSaveAsAbove)

@@ -66,6 +66,11 @@ TEST_P(AuthGateTable, BackendAndScreenForEachChange)
         ASSERT_TRUE(waitUntil([&] {
             return cell.before == Before::userA ? signedInUid() == "user-a" : connectScreen() != nullptr;
         }));
+        if (cell.before == Before::userA) {
+            // The guard's first check done: a check in flight when the user changes would end in
+            // a revocation of its own.
+            ASSERT_TRUE(waitUntil([&] { return guard() && guard()->account(); }));
+        }
         old = authGate()->backend();
         openPageAndDialog();
     } else {

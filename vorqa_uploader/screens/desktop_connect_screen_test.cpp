@@ -287,6 +287,7 @@ TEST_F(ConnectScreenTest, ARejectedTokenShowsTheVerificationText)
               "The secure connection code could not be verified. Generate a new QR code and try again." + retrying);
     EXPECT_FALSE(screen->isApproving());
     EXPECT_FALSE(auth()->currentUser());
+    test::saveScreenshot(root.get(), QStringLiteral("connect-rejected"));
 }
 
 struct SuspendedCase {

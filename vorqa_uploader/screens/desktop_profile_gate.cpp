@@ -224,13 +224,16 @@ void DesktopProfileGate::buildPage()
 
     loading_ = new QWidget(body_);
     auto* loading = new QVBoxLayout(loading_);
+    loading->addStretch();
     loading->addWidget(new ui::BusyIndicator(loading_), 0, Qt::AlignCenter);
+    loading->addStretch();
     body_->addWidget(loading_);
 
     errorView_ = new QWidget(body_);
     errorView_->setObjectName(QStringLiteral("profile-error"));
     auto* error = new QVBoxLayout(errorView_);
     error->setSpacing(14);
+    error->addStretch();
     errorText_ = new ui::PlainLabel(QString(), errorView_);
     errorText_->setObjectName(QStringLiteral("profile-error-text"));
     errorText_->setWordWrap(true);
@@ -242,6 +245,7 @@ void DesktopProfileGate::buildPage()
     retry->setProperty("filled", true);
     retry->setAutoDefault(false);
     error->addWidget(retry, 0, Qt::AlignHCenter);
+    error->addStretch();
     // Reloads only: a failed save is never sent again by itself.
     connect(retry, &QPushButton::clicked, this, [this] { startDetached(_load()); });
     body_->addWidget(errorView_);

@@ -117,11 +117,13 @@ QCoro::Task<void> DesktopSessionGuard::_check()
         redraw();
         co_return;
     }
+    // A guard removed meanwhile is gone: nothing of it may be touched, revocation included (its
+    // callback on the backend went with it).
+    if (!context->mounted()) co_return;
     if (isRevocation(error)) {
         co_await _remoteSignOut();
         co_return;
     }
-    if (!context->mounted()) co_return;
     if (isAccountSuspended(error)) {
         _closeInnerPages();
         _suspended = true;
@@ -246,7 +248,8 @@ void DesktopSessionGuard::buildPages()
     auto* icon = new QLabel(body);
     icon->setPixmap(ui::icon(QStringLiteral("cloud_off"), 40, ui::colors::warning).pixmap(40, 40));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    errorText_ = new ui::PlainLabel(QString(), body);
+    // The one failure text, set before the first layout so that its wrapped height is known.
+    errorText_ = new ui::PlainLabel(QString::fromUtf8(checkFailedText), body);
     errorText_->setObjectName(QStringLiteral("session-error-text"));
     errorText_->setWordWrap(true);
     errorText_->setAlignment(Qt::AlignHCenter);

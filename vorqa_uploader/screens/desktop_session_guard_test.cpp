@@ -24,7 +24,8 @@ protected:
     {
         GateFixture::SetUp();
         timings().sessionCheckInterval = 200ms;
-        timings().sessionCheckLimit = 300ms;
+        // Long enough for a loaded machine; the time-out test shortens it to 300 ms.
+        timings().sessionCheckLimit = 20s;
     }
 
     // Signed in as the phone would: a pending code approved, so the service knows the desktop session.
@@ -68,9 +69,10 @@ TEST_F(SessionGuardTest, AGoodSessionGivesTheChildAndLaterChecksHandItTheAccount
     ASSERT_TRUE(waitUntil([&] { return guard()->account() != firstAccount; }));
     EXPECT_EQ(guard()->child(), first) << "the same profile gate takes the new account";
     EXPECT_EQ(calls("resolveMyAccountProfile"), 1u) << "no new profile gate";
-    auto* placeholder = profile->child()->findChild<ui::PlainLabel*>(QStringLiteral("signed-in-label"));
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->text(), "Ann Lee");
+    // The workspace behind the gates shows the account it was handed.
+    auto* label = profile->child()->findChild<ui::PlainLabel*>(QStringLiteral("account-label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return label->text() == "Ann Lee"; })) << label->text().toStdString();
 }
 
 TEST_F(SessionGuardTest, ARevokedSessionFoundByTheCheckSignsOutOnceWithoutAskingTheServer)
@@ -108,8 +110,34 @@ TEST_F(SessionGuardTest, ARevocationFoundByAnotherCallSignsOutOnceAndClosesTheCh
     test::processEvents(20ms);
 
     revoke();
-    EXPECT_THROW(runTask(backend->resolveAccountProfile()), DesktopSessionRevokedException)
-        << "the call still fails after the callback";
+    // What the guard is at the moment the failing call returns to its caller: flagged and stopped,
+    // with nothing torn down inside the call.
+    struct AtFailure {
+        bool revoked = false;
+        bool signingOut = false;
+        bool timerActive = true;
+        bool childInPlace = false;
+        bool dialogOpen = false;
+    };
+    auto callAsTheChild = [](std::shared_ptr<CreatorBackend> b, DesktopSessionGuard* g) -> QCoro::Task<AtFailure> {
+        AtFailure seen;
+        try {
+            co_await b->resolveAccountProfile();
+        } catch (const DesktopSessionRevokedException&) {
+            seen.revoked = true;
+        }
+        seen.signingOut = g->isSigningOut();
+        seen.timerActive = g->isTimerActive();
+        seen.childInPlace = g->child() != nullptr;
+        seen.dialogOpen = g->findChild<ui::GuardedDialog*>() && g->findChild<ui::GuardedDialog*>()->isVisible();
+        co_return seen;
+    };
+    const AtFailure seen = runTask(callAsTheChild(backend, guard()));
+    EXPECT_TRUE(seen.revoked) << "the call still fails after the callback";
+    EXPECT_TRUE(seen.signingOut);
+    EXPECT_FALSE(seen.timerActive);
+    EXPECT_TRUE(seen.childInPlace) << "the child is not torn down inside the call";
+    EXPECT_TRUE(seen.dialogOpen) << "nor its dialog";
     ASSERT_TRUE(waitUntil([&] { return dialogResult.has_value(); }));
     EXPECT_EQ(*dialogResult, QDialog::Rejected);
     ASSERT_TRUE(waitUntil([&] { return connectScreen() != nullptr; }));
@@ -171,6 +199,7 @@ TEST_F(SessionGuardTest, AHeldCheckShowsTheErrorAndItsLateSuccessIsDropped)
     ASSERT_TRUE(waitUntil([&] { return childShown(); }));
     ASSERT_TRUE(waitUntil([&] { return calls("resolveMyAccountProfile") == 1; }));
 
+    timings().sessionCheckLimit = 300ms;
     auto hold = std::make_shared<local::ReplyHold>();
     service.script("getDesktopSession", Reply::pause().heldBy(hold));
     startDetached(guard()->_check());

@@ -50,14 +50,15 @@ protected:
 
 TEST_F(VersionGateTest, MinimumNewerShowsOnlyThePage)
 {
-    setPolicy(policy("1.2.0", "1.1.0", "  Please update.  "));
+    setPolicy(policy("1.2.0", "1.1.0", "  This version can no longer upload to your collections. Please update to keep working with Vorqa World.  "));
     startRoot();
     ASSERT_NE(versionGate()->child(), nullptr) << "the child is shown while the check runs";
     ASSERT_TRUE(waitUntil([&] { return requiredShown(); }));
     settle();
     EXPECT_EQ(versionGate()->child(), nullptr) << "the chain ends";
     EXPECT_TRUE(updateDialogs().isEmpty()) << "required beats available";
-    EXPECT_EQ(pageText("update-required-message"), "Please update.");
+    EXPECT_EQ(pageText("update-required-message"),
+              "This version can no longer upload to your collections. Please update to keep working with Vorqa World.");
     EXPECT_EQ(pageText("update-required-versions"), QString::fromUtf8("Installed 1.0.0 \u00B7 Latest 1.2.0"));
     test::saveScreenshot(root.get(), QStringLiteral("update-required"));
 }

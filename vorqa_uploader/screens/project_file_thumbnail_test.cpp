@@ -290,6 +290,7 @@ TEST_F(Thumbnail, AListOfTwoThousandAsksOnlyForTheRowsItPaints)
     ASSERT_TRUE(waitUntil([&] { return addressRequests() > 0; }));
     processEvents(std::chrono::milliseconds(300));
     const std::size_t firstScreen = addressRequests();
+    RecordProperty("askedBeforeScrolling", int(firstScreen));
     EXPECT_LT(firstScreen, 50u);
 
     // Scrolling to the end asks for the rows shown there, once each; scrolling back asks nothing.
