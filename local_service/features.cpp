@@ -15,6 +15,7 @@ void installFeatures(LocalService& service)
     installConnections(service);
     installWatermarkSettings(service);
     installCreatorTrash(service);
+    installEditingRequests(service);
 }
 
 } // namespace vorqa::local

@@ -19,5 +19,6 @@ void installObjectUploads(LocalService& service);
 void installConnections(LocalService& service);
 void installWatermarkSettings(LocalService& service);
 void installCreatorTrash(LocalService& service);
+void installEditingRequests(LocalService& service);
 
 } // namespace vorqa::local

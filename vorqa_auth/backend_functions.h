@@ -55,6 +55,9 @@ inline constexpr const char* listTrashedCollections = "listTrashedCollections";
 inline constexpr const char* trashCollection = "trashCollection";
 inline constexpr const char* restoreTrashedCollection = "restoreTrashedCollection";
 
+// {"latestOnly": true} answers {"latestId"}, the newest request's id.
+inline constexpr const char* listMyCollectionEditingRequests = "listMyCollectionEditingRequests";
+
 inline constexpr const char* getAcceptableUseStatus = "getAcceptableUseStatus";
 inline constexpr const char* acknowledgeAcceptableUse = "acknowledgeAcceptableUse";
 

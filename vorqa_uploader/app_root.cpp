@@ -21,6 +21,7 @@
 #include "vorqa_uploader/screens/desktop_profile_gate.h"
 #include "vorqa_uploader/screens/desktop_session_guard.h"
 #include "vorqa_uploader/screens/timings.h"
+#include "vorqa_uploader/screens/workspace/uploader_workspace_screen.h"
 #include "vorqa_uploader/screens/desktop_version_gate.h"
 
 // Resources compiled into the static rooms are registered by hand (outside any namespace).
@@ -44,31 +45,6 @@ QString failureText(const std::exception_ptr& error)
         return QStringLiteral("Unknown error");
     }
 }
-
-// What a verified account sees until the workspace exists: its label.
-class SignedInPlaceholder final : public AccountScreen {
-public:
-    explicit SignedInPlaceholder(SharedDesktopAccount account)
-    {
-        setObjectName(QStringLiteral("signed-in"));
-        auto* layout = new QVBoxLayout(this);
-        label_ = new ui::PlainLabel(QString(), this);
-        label_->setObjectName(QStringLiteral("signed-in-label"));
-        label_->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label_);
-        setAccount(std::move(account));
-    }
-
-    void setAccount(SharedDesktopAccount account) override
-    {
-        account_ = std::move(account);
-        label_->setText(account_ ? account_->label() : QString());
-    }
-
-private:
-    SharedDesktopAccount account_;
-    ui::PlainLabel* label_;
-};
 
 // The root: the navigator (its first page the gate chain) and the notice bar over its bottom edge.
 // It owns the authentication client every backend is made on.
@@ -107,7 +83,7 @@ void runPluginRegistrations(const std::vector<AppPluginRegistration>& registrati
 QWidget* signedInScreen(std::shared_ptr<CreatorBackend> backend, QString uid)
 {
     auto builder = [backend, uid](SharedDesktopAccount account) -> AccountScreen* {
-        return new DesktopProfileGate(backend, new SignedInPlaceholder(std::move(account)), uid);
+        return new DesktopProfileGate(backend, new UploaderWorkspaceScreen(backend, std::move(account)), uid);
     };
     return new DesktopSessionGuard(backend, std::move(builder), timings().sessionCheckInterval, uid);
 }

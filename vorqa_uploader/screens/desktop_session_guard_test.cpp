@@ -69,9 +69,10 @@ TEST_F(SessionGuardTest, AGoodSessionGivesTheChildAndLaterChecksHandItTheAccount
     ASSERT_TRUE(waitUntil([&] { return guard()->account() != firstAccount; }));
     EXPECT_EQ(guard()->child(), first) << "the same profile gate takes the new account";
     EXPECT_EQ(calls("resolveMyAccountProfile"), 1u) << "no new profile gate";
-    auto* placeholder = profile->child()->findChild<ui::PlainLabel*>(QStringLiteral("signed-in-label"));
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->text(), "Ann Lee");
+    // The workspace behind the gates shows the account it was handed.
+    auto* label = profile->child()->findChild<ui::PlainLabel*>(QStringLiteral("account-label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return label->text() == "Ann Lee"; })) << label->text().toStdString();
 }
 
 TEST_F(SessionGuardTest, ARevokedSessionFoundByTheCheckSignsOutOnceWithoutAskingTheServer)
