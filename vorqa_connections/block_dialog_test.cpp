@@ -7,7 +7,7 @@
 #include "local_service/account_documents.h"
 #include "platform/errors.h"
 #include "platform/ui/plain_label.h"
-#include "vorqa_connections/screens_test_fixture.h"
+#include "vorqa_connections/testing/screens_fixture.h"
 
 namespace vorqa::test {
 namespace {
