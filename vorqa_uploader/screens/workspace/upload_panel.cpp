@@ -699,6 +699,8 @@ public:
     {
         layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
         layout_->setContentsMargins(0, 0, 0, 0);
+        // The width decides the arrangement, not the other way round.
+        layout_->setSizeConstraint(QLayout::SetNoConstraint);
         layout_->addWidget(cards_, 0, Qt::AlignTop);
         layout_->addWidget(drop_, 1);
         arrange(width());
@@ -1032,15 +1034,21 @@ QWidget* UploaderWorkspaceScreenState::_uploadDestinationControls(QColor accent)
             }
             entry->setData(trailing != nullptr, Qt::UserRole + 20);
             const QModelIndex index = entry->index();
-            if (trailing) {
-                auto* holder = new QWidget;
+            QWidget* holder = parts->list->indexWidget(index);
+            auto* shown = holder ? holder->findChild<QPushButton*>() : nullptr;
+            if (trailing && shown && shown->objectName() == trailing->objectName()) {
+                // The same button as before: only its state changes.
+                shown->setEnabled(trailing->isEnabled());
+                delete trailing;
+            } else if (trailing) {
+                holder = new QWidget;
                 holder->setAttribute(Qt::WA_TranslucentBackground);
                 auto* line = new QHBoxLayout(holder);
                 line->setContentsMargins(0, 0, 12, 0);
                 line->addStretch(1);
                 line->addWidget(trailing);
                 parts->list->setIndexWidget(index, holder);
-            } else if (parts->list->indexWidget(index)) {
+            } else if (holder) {
                 parts->list->setIndexWidget(index, nullptr);
             }
         }
