@@ -1,5 +1,7 @@
 #include "vorqa_uploader/screens/workspace/workspace_test_fixture.h"
 
+#include <QDir>
+#include <QPainter>
 #include <QPushButton>
 
 #include "platform/async.h"
@@ -198,8 +200,16 @@ TEST_F(RawSharingTest, ConfirmationScreenshots)
     QDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = modal()) && dialog->isVisible(); }));
     processEvents(50ms);
-    EXPECT_FALSE(test::saveScreenshot(window.get(), QStringLiteral("raw_sharing_first_dialog_window"), QSize(1280, 720)).isEmpty());
     EXPECT_FALSE(test::saveScreenshot(dialog, QStringLiteral("raw_sharing_first_dialog")).isEmpty());
+    // The window as a person sees it: the dialog over the collections view.
+    QPixmap composite = window->grab();
+    {
+        QPainter painter(&composite);
+        painter.fillRect(composite.rect(), QColor(0, 0, 0, 110));
+        const QPixmap over = dialog->grab();
+        painter.drawPixmap((composite.width() - over.width()) / 2, (composite.height() - over.height()) / 2, over);
+    }
+    EXPECT_TRUE(composite.save(QDir(test::testOutputDir()).filePath(QStringLiteral("raw_sharing_confirmation.png"))));
     dialog->reject();
     settle();
 }

@@ -1,5 +1,7 @@
 #include "vorqa_uploader/screens/workspace/workspace_test_fixture.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -271,6 +273,28 @@ TEST_F(WorkspaceFrameTest, TheStoragePlanDialogRefreshesOnlyOnRefreshStorage)
     dialog = waitForDialog(QStringLiteral("storage-plans-dialog"));
     dialog->findChild<QPushButton*>(QStringLiteral("storage-plans-refresh"))->click();
     EXPECT_TRUE(waitUntil([&] { return calls("getDesktopWorkspace") == before + 1; }));
+}
+
+TEST_F(WorkspaceFrameTest, TheAvatarShowsTheSavedPhotoAndKeepsTheInitialWhenOneFails)
+{
+    QImage photo(64, 64, QImage::Format_RGB32);
+    photo.fill(QColor(0x2A, 0x9D, 0x8F));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&buffer, "PNG"));
+    const SharedDesktopAccount saved = runTask(backend->saveProfilePhoto(accountWith("1"), png, std::nullopt, false));
+    ASSERT_FALSE(saved->photoUrl.isEmpty());
+    open(QSize(1280, 720), saved);
+    auto* avatar = find<AvatarButton>(QStringLiteral("avatar-button"));
+    EXPECT_TRUE(waitUntil([&] { return avatar->hasPhoto(); }));
+
+    auto missing = std::make_shared<DesktopAccount>(*saved);
+    missing->photoUrl = QString::fromStdString(service.baseUrl() + "/_local/profile-photo/nobody");
+    screen->setAccount(missing);
+    processEvents(300ms);
+    state()->refreshNow();
+    EXPECT_FALSE(avatar->hasPhoto());
 }
 
 TEST_F(WorkspaceFrameTest, HomeScreenshot)
