@@ -36,6 +36,7 @@ namespace {
 
 constexpr int pageMargin = 28;
 constexpr int nameLimit = 160;
+constexpr int cardWidth = 290;
 const QColor privateAccent{0xC8, 0xF5, 0x6A};
 const QString sharedSpaceLabel = QStringLiteral("Shared collections");
 
@@ -131,9 +132,10 @@ public:
         setStyleSheet(QStringLiteral("QFrame[recipientCard=\"true\"] { background: %1; border: 1px solid %2; "
                                      "border-radius: 14px; }")
                           .arg(ui::colors::card.name(), ui::colors::outline.name()));
+        setFixedWidth(cardWidth);
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(20, 18, 20, 18);
-        column->setSpacing(6);
+        column->setContentsMargins(18, 16, 18, 16);
+        column->setSpacing(4);
         name_ = textLine(QString(), this, ui::colors::text, 20, QFont::Black);
         name_->setObjectName(QStringLiteral("project-name"));
         column->addWidget(name_);
@@ -213,6 +215,7 @@ public:
         status_ = textLine(QString(), this);
         status_->setObjectName(QStringLiteral("project-status"));
         column->addWidget(status_);
+        column->addStretch(1);
     }
 
     bool personal() const { return personal_; }
@@ -269,6 +272,9 @@ public:
             status_->setText(message != s._projectMessages.end() ? message->second : QString());
         }
     }
+
+    // The flow around the cards asks only for size hints: the wrapped buttons need the height for our width.
+    int neededHeight() const { return heightForWidth(cardWidth); }
 
 private:
     QPointer<UploaderWorkspaceScreenState> state_;
@@ -431,9 +437,7 @@ public:
         error_ = textLine(QString(), content, ui::colors::error);
         error_->setObjectName(QStringLiteral("recipient-error"));
         column->addWidget(error_);
-        privateCards_ = new QVBoxLayout;
-        privateCards_->setSpacing(14);
-        column->addLayout(privateCards_);
+        privateCards_ = cardFlow(content, column);
 
         auto* shared = textLine(QStringLiteral("Shared collections"), content, ui::colors::text, 22, QFont::Black);
         column->addSpacing(10);
@@ -447,9 +451,7 @@ public:
         empty_ = textLine(QStringLiteral("No collections have been shared with this account yet."), content);
         empty_->setObjectName(QStringLiteral("shared-empty"));
         column->addWidget(empty_);
-        sharedCards_ = new QVBoxLayout;
-        sharedCards_->setSpacing(14);
-        column->addLayout(sharedCards_);
+        sharedCards_ = cardFlow(content, column);
         column->addStretch(1);
     }
 
@@ -511,17 +513,28 @@ public:
         place(privateCards_, privates, canStore, kept);
         place(sharedCards_, others, canStore, kept);
         for (auto& [id, card] : cards_) {
-            if (card) card->deleteLater();
+            if (!card) continue;
+            card->hide();
+            card->deleteLater();
         }
         cards_ = std::move(kept);
     }
 
 private:
+    static FlowLayout* cardFlow(QWidget* content, QVBoxLayout* column)
+    {
+        auto* holder = new QWidget(content);
+        auto* flow = new FlowLayout(holder, 14);
+        flow->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(holder);
+        return flow;
+    }
+
     // Puts the cards of `projects` into `layout` in order, reusing those already built.
-    void place(QVBoxLayout* layout, const std::vector<UploaderProject>& projects, bool canStore,
+    void place(FlowLayout* layout, const std::vector<UploaderProject>& projects, bool canStore,
                std::map<QString, QPointer<RecipientCard>>& kept)
     {
-        int index = 0;
+        std::vector<RecipientCard*> ordered;
         for (const UploaderProject& project : projects) {
             const bool personal = project.privateCollection || project.spaceType == QStringLiteral("personal");
             RecipientCard* card = nullptr;
@@ -533,14 +546,20 @@ private:
             } else {
                 card = static_cast<RecipientCard*>(state_->projectCard(project, personal));
             }
-            if (layout->indexOf(card) != index) {
-                layout->removeWidget(card);
-                layout->insertWidget(index, card);
-            }
             card->update(project, canStore);
             kept[project.id] = card;
-            ++index;
+            ordered.push_back(card);
         }
+        // One height for the whole section, so the cards line up as a grid.
+        int height = 0;
+        for (RecipientCard* card : ordered) height = std::max(height, card->neededHeight());
+        for (RecipientCard* card : ordered) card->setFixedHeight(height);
+        bool same = layout->count() == static_cast<int>(ordered.size());
+        for (int i = 0; same && i < layout->count(); ++i) same = layout->itemAt(i)->widget() == ordered[i];
+        if (same) return;
+        // Taking an item leaves its widget alone: the cards keep their focus and state.
+        while (QLayoutItem* item = layout->takeAt(0)) delete item;
+        for (QWidget* card : ordered) layout->addWidget(card);
     }
 
     void showPage(const UploaderProject& project, bool canStore)
@@ -568,11 +587,11 @@ private:
     SharingBlockNotices* notices_ = nullptr;
     QPushButton* create_ = nullptr;
     ui::PlainLabel* error_ = nullptr;
-    QVBoxLayout* privateCards_ = nullptr;
+    FlowLayout* privateCards_ = nullptr;
     QVBoxLayout* warnings_ = nullptr;
     std::vector<ui::PlainLabel*> warningLabels_;
     ui::PlainLabel* empty_ = nullptr;
-    QVBoxLayout* sharedCards_ = nullptr;
+    FlowLayout* sharedCards_ = nullptr;
     std::map<QString, QPointer<RecipientCard>> cards_;
 };
 

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 // 5 March 2025, 12:00 UTC.
 constexpr std::int64_t march5 = 1741176000000;
+constexpr std::int64_t day = 86400000;
 
 Json activePlan()
 {
@@ -52,15 +53,15 @@ protected:
                                        {{"privateCollection", true}, {"spaceType", "personal"}, {"createdAt", march5},
                                         {"totalBytes", 2048}}),
                             collection("sv1", "Saved wedding",
-                                       {{"spaceType", "personal"}, {"sourceCreatorName", "Ana Lens"}, {"createdAt", 2000},
+                                       {{"spaceType", "personal"}, {"sourceCreatorName", "Ana Lens"}, {"createdAt", march5 - 10 * day},
                                         {"totalBytes", 4096}})})},
               {"sharedProjects", Json::array({collection("sh1", "Harbour day",
-                                                         {{"creatorName", "  Ana Lens  "}, {"createdAt", 3000},
+                                                         {{"creatorName", "  Ana Lens  "}, {"createdAt", march5 - 2 * day},
                                                           {"totalBytes", 1500000}})})}});
         if (withLinked) {
             seedLinked(Json::array(
                 {{{"id", "L1"}, {"collectionUrl", linkTo(test::dir("Beach", Json::array({test::file("a.jpg", 1, 300)})))},
-                  {"createdAt", 1000}}}));
+                  {"createdAt", march5 - 30 * day}}}));
         }
     }
 
@@ -248,18 +249,23 @@ TEST_F(RecipientTest, TheListHoldsEveryKindInOrderAndKeepsItsCardsAcrossReloads)
     QWidget* saved = card("sv1");
     QWidget* linked = card(linkedId());
     ASSERT_TRUE(shared && saved && linked);
-    EXPECT_LT(shared->y(), saved->y());
-    EXPECT_LT(saved->y(), linked->y());
-    EXPECT_LT(card("pv1")->y(), shared->y());
+    processEvents(30ms);
+    const auto before = [](QWidget* a, QWidget* b) {
+        return a->y() < b->y() || (a->y() == b->y() && a->x() < b->x());
+    };
+    EXPECT_TRUE(before(shared, saved)) << shared->x() << "," << shared->y() << " " << saved->x() << "," << saved->y() << " " << linked->x() << "," << linked->y();
+    EXPECT_TRUE(before(saved, linked));
+    EXPECT_LT(card("pv1")->mapTo(view, QPoint()).y(), shared->mapTo(view, QPoint()).y());
 
     // A reload keeps the same card objects and updates them.
-    seed({{"sharedProjects", Json::array({collection("sh1", "Harbour day, renamed", {{"createdAt", 3000}}),
-                                          collection("sh2", "Newest", {{"createdAt", 9000}})})}});
+    seed({{"sharedProjects", Json::array({collection("sh1", "Harbour day, renamed", {{"createdAt", march5 - 2 * day}, {"creatorName", "Ana Lens"}}),
+                                          collection("sh2", "Newest", {{"createdAt", march5 + day}, {"creatorName", "Bo Field"}, {"totalBytes", 734003200}})})}});
     reload(false);
     EXPECT_EQ(card("sh1"), shared);
     EXPECT_EQ(line(shared, "project-name")->text(), "Harbour day, renamed");
     ASSERT_NE(card("sh2"), nullptr);
-    EXPECT_LT(card("sh2")->y(), shared->y());
+    processEvents(30ms);
+    EXPECT_TRUE(before(card("sh2"), shared));
 
     // With a download running: the list as a user sees it.
     auto running = std::make_shared<ProjectDownload>();
@@ -270,6 +276,9 @@ TEST_F(RecipientTest, TheListHoldsEveryKindInOrderAndKeepsItsCardsAcrossReloads)
     state()->_projectMessages[QStringLiteral("sv1")] = QStringLiteral("Download complete");
     state()->refreshNow();
     EXPECT_EQ(line(saved, "project-status")->text(), "Download complete");
+    processEvents(30ms);
+    // Scrolled to the shared collections, where the download runs.
+    find<QScrollArea>(QStringLiteral("client-collections"))->ensureWidgetVisible(shared, 0, 0);
     test::saveScreenshot(window.get(), QStringLiteral("recipient_list"), QSize(1280, 720));
 }
 
@@ -441,6 +450,7 @@ TEST_F(CreateTest, BlanksKeepCreateDisabledAndTheNameIsCutAt160Characters)
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->text(), "160/160");
     EXPECT_TRUE(create(dialog)->isEnabled());
+    processEvents(30ms);
     test::saveScreenshot(window.get(), QStringLiteral("recipient_create_dialog_window"), QSize(1280, 720));
     test::saveScreenshot(dialog, QStringLiteral("recipient_create_dialog"));
 
