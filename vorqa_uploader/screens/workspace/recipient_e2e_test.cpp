@@ -1,11 +1,11 @@
 // A recipient against the local service: a shared collection saved to Personal Space, and both
-// downloaded byte for byte.
-#include "vorqa_uploader/screens/workspace/workspace_test_fixture.h"
-
-#include <random>
+// downloaded byte for byte; a new private collection taking a dropped photo through the real broker.
+#include "vorqa_uploader/screens/workspace/upload_test_fixture.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 
 #include "local_service/account_documents.h"
@@ -19,14 +19,7 @@ namespace {
 using test::collection;
 using test::runTask;
 using test::waitUntil;
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xff);
-    return bytes;
-}
+using namespace std::chrono_literals;
 
 class RecipientEndToEnd : public test::WorkspaceFixture {
 protected:
@@ -49,8 +42,10 @@ protected:
             record.projectId = "sh1";
             record.name = name;
             record.category = category;
-            contents[name] = randomBytes(40000 * n + 17, n);
-            store->seedBytes(record, contents[name]);
+            std::string bytes(40000 * n + 17, '\0');
+            local::ObjectStore::generatedBytes(n, 0, bytes.data(), bytes.size());
+            contents[name] = bytes;
+            store->seedGenerated(record, n, static_cast<std::int64_t>(bytes.size()));
             ++n;
         }
         // A file of another collection, which no copy of sh1 may reach.
@@ -139,6 +134,65 @@ TEST_F(RecipientEndToEnd, TheCopysIdReachesOnlyItsSourcesFiles)
     EXPECT_ANY_THROW(runTask(backend->downloadProjectFile(copyId, foreign, target.path() + QStringLiteral("/x.jpg"),
                                                           false, [](double) {})));
     EXPECT_FALSE(QFile::exists(target.path() + QStringLiteral("/x.jpg")));
+}
+
+class RecipientUpload : public test::UploadFixture {
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        seed({{"profileType", "client"},
+              {"projects", Json::array()},
+              {"clients", Json::array()},
+              {"subscription", {{"active", true}, {"storageLimitBytes", 10'000'000'000LL}}}});
+    }
+
+    // The subtitles of the upload list's entries.
+    QStringList subtitles() const
+    {
+        QStringList out;
+        auto* list = window->findChild<QListView*>(QStringLiteral("upload-list"));
+        if (!list || !list->model()) return out;
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            out << list->model()->index(row, 0).data(Qt::UserRole + 12).toString();
+        }
+        return out;
+    }
+};
+
+TEST_F(RecipientUpload, ANewPrivateCollectionTakesADroppedPhoto)
+{
+    VORQA_SKIP_WITHOUT_PREVIEW_SANDBOX();
+    timings().scanPoll = 300ms;
+    open();
+    find<QPushButton>(QStringLiteral("create-private-collection-button"))->click();
+    QDialog* dialog = waitForDialog(QStringLiteral("create-private-collection-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("collection-name-field"))->setText(QStringLiteral("Trip"));
+    dialog->findChild<QPushButton*>(QStringLiteral("create-collection-confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !state()->_savingProject && state()->_selectedProject.has_value(); }));
+    state()->refreshNow();
+    EXPECT_TRUE(state()->_selectedProject->privateCollection);
+    auto* page = find<QWidget>(QStringLiteral("private-collection-page"));
+    ASSERT_TRUE(page && page->isVisible());
+    auto* drop = find<QWidget>(QStringLiteral("upload-drop-area"));
+    ASSERT_NE(drop, nullptr);
+    EXPECT_TRUE(page->isAncestorOf(drop));
+
+    const QString photo = copyFixture("photo.jpg", "trip.jpg");
+    const QString expected = QStringLiteral("Uploaded \u00b7 ") + _formatBytes(QFileInfo(photo).size());
+    startDetached(state()->_handleDrop({photo}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            state()->refreshNow();
+            return !state()->_uploading && !state()->_checking && subtitles().contains(expected);
+        },
+        120s))
+        << subtitles().join(QStringLiteral(" | ")).toStdString();
+    ASSERT_EQ(sent("completeCreatorProjectUpload").size(), 1u);
+    EXPECT_EQ(sent("beginCreatorProjectUpload").at(0).value("projectId", ""),
+              state()->_selectedProject->id.toStdString());
+    test::saveScreenshot(window.get(), QStringLiteral("recipient_e2e_private_upload"), QSize(1280, 720));
 }
 
 } // namespace
