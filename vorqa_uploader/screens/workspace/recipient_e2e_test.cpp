@@ -21,16 +21,22 @@ using test::runTask;
 using test::waitUntil;
 using namespace std::chrono_literals;
 
+// A recipient with a plan that allows storage.
+Json recipientAccount()
+{
+    return Json{{"profileType", "client"},
+                {"projects", Json::array()},
+                {"clients", Json::array()},
+                {"subscription", {{"active", true}, {"storageLimitBytes", 10'000'000'000LL}}}};
+}
+
 class RecipientEndToEnd : public test::WorkspaceFixture {
 protected:
     void SetUp() override
     {
         WorkspaceFixture::SetUp();
-        seed({{"profileType", "client"},
-              {"projects", Json::array()},
-              {"clients", Json::array()},
-              {"subscription", {{"active", true}, {"storageLimitBytes", 10'000'000'000LL}}},
-              {"sharedProjects", Json::array({collection("sh1", "Harbour day",
+        seed(recipientAccount());
+        seed({{"sharedProjects", Json::array({collection("sh1", "Harbour day",
                                                          {{"creatorName", "Ana Lens"}, {"createdAt", 3000},
                                                           {"totalBytes", 230000}})})}});
         auto store = service.feature<local::ObjectStore>();
@@ -141,10 +147,7 @@ protected:
     void SetUp() override
     {
         UploadFixture::SetUp();
-        seed({{"profileType", "client"},
-              {"projects", Json::array()},
-              {"clients", Json::array()},
-              {"subscription", {{"active", true}, {"storageLimitBytes", 10'000'000'000LL}}}});
+        seed(recipientAccount());
     }
 
     // The subtitles of the upload list's entries.
