@@ -41,6 +41,8 @@ protected:
     void TearDown() override
     {
         WorkspaceFixture::TearDown();
+        // Preview JPEGs and check folders go with their run, whatever happened to the screen.
+        EXPECT_TRUE(leftovers(*temp).isEmpty()) << leftovers(*temp).join(", ").toStdString();
         ui::setFilePicker(nullptr);
         folderLister() = savedLister;
         qunsetenv("XDG_DATA_HOME");
