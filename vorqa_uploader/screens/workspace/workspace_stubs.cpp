@@ -26,12 +26,6 @@ QWidget* UploaderWorkspaceScreenState::projectCard(UploaderProject, bool)
     return nullptr;
 }
 
-// ---- Collection download queue ----
-QCoro::Task<void> UploaderWorkspaceScreenState::_downloadProject(UploaderProject)
-{
-    co_return;
-}
-
 // ---- Upload panel ----
 QWidget* UploaderWorkspaceScreenState::_uploadWorkspace(QColor, std::vector<UploadCategory>)
 {
@@ -98,10 +92,6 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_dismissFailedScan(QString)
 {
     co_return;
 }
-QCoro::Task<bool> UploaderWorkspaceScreenState::_deletePreviewFile(UploaderProject, DesktopDownloadFile)
-{
-    co_return false;
-}
 
 // ---- File intake and checking ----
 QCoro::Task<void> UploaderWorkspaceScreenState::_handleDrop(QStringList)
@@ -139,16 +129,8 @@ QCoro::Task<bool> UploaderWorkspaceScreenState::_loadStoredFiles(bool)
     co_return true;
 }
 
-// ---- Collection sharing and trash actions ----
-QCoro::Task<void> UploaderWorkspaceScreenState::_shareProjectWithClient(QString, QString)
-{
-    co_return;
-}
+// ---- Collection sharing dialog (until the dialog lands) ----
 QCoro::Task<void> UploaderWorkspaceScreenState::_shareWithClient()
-{
-    co_return;
-}
-QCoro::Task<void> UploaderWorkspaceScreenState::_deletePersonalProject(UploaderProject)
 {
     co_return;
 }
