@@ -20,14 +20,14 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
-            times_[name] = run.GetAdjustedRealTime();
+            times_[name] = run.GetAdjustedCPUTime(); // CPU time: steadier on a shared machine
             order_.push_back(name);
         }
     }
 
     void printRatios() const
     {
-        std::printf("\n%-36s %12s %12s %10s\n", "file", "ours ms", (reference_ + " ms").c_str(), "throughput");
+        std::printf("\n%-36s %12s %12s %10s\n", "file", "ours cpu ms", (reference_ + " cpu ms").c_str(), "throughput");
         for (const std::string& name : order_) {
             if (name.rfind("ours/", 0) != 0) continue;
             if (name.ends_with("_stddev") || name.ends_with("_cv")) continue;

@@ -23,6 +23,9 @@ using namespace vorqa;
 
 bench::SignedInService* signedIn = nullptr;
 bench::Timings timings;  // seconds: ours, the reference's
+// Seconds of the bodies alone: ours from the first byte handed over to the completion request,
+// curl's run; the difference to the totals is the bookkeeping around them.
+bench::Timings bodies;
 
 constexpr std::int64_t multipartFrom = 16 << 20;
 
@@ -58,12 +61,21 @@ void ours(benchmark::State& state)
     project.id = QStringLiteral("bench");
     double last = 0;
     for (auto _ : state) {
+        std::optional<std::chrono::steady_clock::time_point> firstByte, validating;
         const auto started = std::chrono::steady_clock::now();
-        const QString id = test::runTask(signedIn->backend->uploadFile(std::nullopt, UploadCategory::rawPhotos, file,
-                                                                       [&](double fraction) { last = fraction; },
-                                                                       project),
-                                         std::chrono::minutes(30));
+        const QString id = test::runTask(
+            signedIn->backend->uploadFile(
+                std::nullopt, UploadCategory::rawPhotos, file,
+                [&](double fraction) {
+                    if (fraction > 0 && !firstByte) firstByte = std::chrono::steady_clock::now();
+                    last = fraction;
+                },
+                project, {}, [&] { validating = std::chrono::steady_clock::now(); }),
+            std::chrono::minutes(30));
         bench::keepBest(timings[size].first, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        if (firstByte && validating) {
+            bench::keepBest(bodies[size].first, std::chrono::duration<double>(*validating - *firstByte).count());
+        }
         if (id.isEmpty() || last != 1.0) state.SkipWithError("the upload did not finish");
     }
     state.SetBytesProcessed(state.iterations() * size);
@@ -107,6 +119,7 @@ void reference(benchmark::State& state)
         const auto started = std::chrono::steady_clock::now();
         state.ResumeTiming();
         const bench::ChildRun curl = bench::runProgram(args, log);
+        bench::keepBest(bodies[size].second, curl.seconds);
         test::runTask(signedIn->backend->_call(
             QString::fromLatin1(size < multipartFrom ? "completeR2Upload" : "completeR2MultipartUpload"),
             Json{{"fileId", fileId}}));
@@ -143,6 +156,8 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     bench::printComparison(timings, "curl");
+    std::printf("\nThe bodies alone (ours: first byte to the completion request; curl: its run):");
+    bench::printComparison(bodies, "curl");
     signedIn = nullptr;
     return 0;
 }

@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # cmake -DROOT=<source folder> -P check_layers.cmake
 # The libraries depend one way: a library's own sources (tests aside) include nothing of the
 # libraries above it.

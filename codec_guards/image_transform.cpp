@@ -386,6 +386,29 @@ Image copyResize(const Image& image, std::int64_t width, std::int64_t height, In
     return dest;
 }
 
+Image copyCrop(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
+{
+    const std::int64_t W = image.width(), H = image.height();
+    if (!image.hasPixels() || width < 1 || height < 1 || x < 0 || y < 0 || x > W - width || y > H - height) {
+        throw ImageException("Invalid crop rectangle");
+    }
+    Image out = sameKind(image, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    const std::uint32_t b = bytesPerPixel(image);
+    if (b > 0) {
+        for (std::int64_t row = 0; row < height; ++row) {
+            std::memcpy(out.row(static_cast<std::size_t>(row)),
+                        image.row(static_cast<std::size_t>(y + row)) + static_cast<std::size_t>(x) * b,
+                        static_cast<std::size_t>(width) * b);
+        }
+    } else {
+        for (std::int64_t row = 0; row < height; ++row)
+            for (std::int64_t column = 0; column < width; ++column)
+                copyPixel(image, std::uint32_t(x + column), std::uint32_t(y + row), out, std::uint32_t(column),
+                          std::uint32_t(row));
+    }
+    return out;
+}
+
 Image rotate90(const Image& image)
 {
     const std::uint32_t W = image.width(), H = image.height();

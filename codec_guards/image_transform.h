@@ -35,6 +35,10 @@ Image copyResize(const Image& image, std::int64_t width, std::int64_t height,
                  Interpolation interpolation = Interpolation::average);
 bool canResizeBytes(const Image& image, Interpolation interpolation);
 
+// The rectangle at (x, y) of the stored pixels, metadata kept. Throws ImageException for a
+// rectangle that is empty or does not lie inside the image.
+Image copyCrop(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height);
+
 // Rotation by a multiple of 90 degrees (clockwise); others throw ImageException.
 Image copyRotate(const Image& image, std::int64_t angle);
 Image rotate90(const Image& image);

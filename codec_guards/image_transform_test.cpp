@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
 
 namespace vorqa {
 namespace {
@@ -41,6 +42,26 @@ Image oriented(Image image, int o)
     image.exif = ExifBlob();
     image.exif.setOrientation(std::uint16_t(o));
     return image;
+}
+
+TEST(ImageTransform, CropCopiesTheRectangleAndRefusesOneOutside)
+{
+    Image source = gray(4, 3, {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23});
+    source.exif.setOrientation(6);
+    const Image crop = copyCrop(source, 1, 1, 2, 2);
+    ASSERT_EQ(crop.width(), 2u);
+    ASSERT_EQ(crop.height(), 2u);
+    EXPECT_EQ(Bytes(crop.data(), crop.data() + crop.byteSize()), (Bytes{11, 12, 21, 22}));
+    EXPECT_EQ(crop.exif.orientation(), 6) << "metadata stays, so a later resize still turns it upright";
+    // Packed samples take the per-pixel road.
+    Image bits(9, 1, 1, SampleFormat::uint1);
+    bits.data()[0] = 0b01000000;
+    bits.data()[1] = 0b10000000;
+    const Image packed = copyCrop(bits, 1, 0, 8, 1);
+    EXPECT_EQ(packed.data()[0], 0b10000001);
+    for (const auto& [x, y, w, h] : {std::tuple{3, 0, 2, 1}, {0, 2, 1, 2}, {-1, 0, 1, 1}, {0, 0, 0, 1}}) {
+        EXPECT_THROW(copyCrop(source, x, y, w, h), ImageException) << x << "," << y << " " << w << "x" << h;
+    }
 }
 
 TEST(ImageTransform, AverageBoxesFollowTheFormulaExactly)

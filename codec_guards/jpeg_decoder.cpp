@@ -47,10 +47,7 @@ private:
     template <BlockDecoder decodeFn>
     void decodeUnits();
 
-    int _decodeHuffman(const std::shared_ptr<HuffmanTable>& table) { return bits_.decodeBuilt(needTable(table)); }
-    std::optional<std::uint64_t> _receive(int n) { return bits_._receive(n); }
     int _readBit() { return bits_._readBit(); }
-    std::int64_t _receiveAndExtend(int s) { return bits_._receiveAndExtend(s); }
 
     static const HuffmanTable& needTable(const std::shared_ptr<HuffmanTable>& table)
     {
@@ -66,43 +63,12 @@ private:
         JpegBitReader& bits = bits_;
         c.pred += bits.decodeDifference(needTable(c.huffmanTableDC));
         block[0] = static_cast<std::int16_t>(c.pred);
-        const HuffmanTable& ac = needTable(c.huffmanTableAC);
-        std::int64_t k = 1;
-        while (k < 64) {
-            const std::int32_t fast = bits.decodeFast(ac);
-            int rs;
-            if ((fast & 31) != 0) {
-                rs = (fast >> 8) & 0xFF;
-                const int r = rs >> 4;
-                if ((fast & 0x20) != 0) {
-                    k += r;
-                    if (k > 63) zigZagRange(k);
-                    block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(fast >> 16);
-                    ++k;
-                    continue;
-                }
-            } else {
-                rs = bits.decodeBuilt(ac);
-                if (rs < 0) break;
-            }
-            const int s = rs & 15, r = rs >> 4;
-            if (s == 0) {
-                if (rs < 0xF0) break;
-                k += 16;
-                continue;
-            }
-            k += r;
-            if (k > 63) zigZagRange(k);
-            block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(bits._receiveAndExtend(s));
-            ++k;
-        }
+        bits.decodeAcBlock(needTable(c.huffmanTableAC), block, [](std::int64_t k) { zigZagRange(k); });
     }
 
     void decodeDCFirst(JpegComponent& c, std::int16_t* block)
     {
-        const int t = _decodeHuffman(c.huffmanTableDC);
-        const std::int64_t diff = t <= 0 ? 0 : _receiveAndExtend(t) * (std::int64_t(1) << successive_);
-        c.pred += diff;
+        c.pred += bits_.decodeDifference(needTable(c.huffmanTableDC)) * (std::int64_t(1) << successive_);
         block[0] = static_cast<std::int16_t>(c.pred);
     }
 
@@ -178,8 +144,15 @@ private:
             const int state = acState_;
             if (state == 0) {
                 natural(k);
-                const int rs = _decodeHuffman(c.huffmanTableAC);
-                if (rs < 0) return;
+                const HuffmanTable& ac = needTable(c.huffmanTableAC);
+                const std::int32_t fast = bits.decodeFast(ac);
+                int rs;
+                if ((fast & 31) != 0) {
+                    rs = (fast >> 8) & 0xFF;
+                } else {
+                    rs = bits.decodeBuilt(ac);
+                    if (rs < 0) return;
+                }
                 const int s = rs & 15;
                 r = rs >> 4;
                 if (s == 0) {
@@ -192,16 +165,19 @@ private:
                     }
                 } else {
                     if (s != 1) throw ImageException("invalid ACn encoding");
-                    acNextValue_ = bits._receiveAndExtend(s);
+                    // The fast entry may hold the sign bit already.
+                    acNextValue_ = (fast & 0x20) != 0 ? (fast >> 16) : bits._receiveAndExtend(s);
                     acState_ = r != 0 ? 2 : 3;
                 }
                 continue;
             }
             if (state == 4) {
-                for (; k <= end; ++k) {
-                    const int z = natural(k);
+                // Positions past 63 fail, after the ones before them are refined.
+                for (const std::int64_t last = std::min<std::int64_t>(end, 63); k <= last; ++k) {
+                    const int z = jpegZigZag[static_cast<std::size_t>(k)];
                     if (block[z] != 0) refine(z);
                 }
+                if (k <= end) zigZagRange(k);
                 break;
             }
             if (state == 3) {

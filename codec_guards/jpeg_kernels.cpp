@@ -108,6 +108,14 @@ inline std::uint8_t sampleOf(std::int32_t value)
     return static_cast<std::uint8_t>(std::clamp<std::int64_t>(128 + ((std::int64_t(value) + 8) >> 4), 0, 255));
 }
 
+// A block without AC energy: both passes take their shortcut, one value for the whole block.
+inline void fillDcOnly(std::int32_t dc, std::uint8_t* out, std::size_t stride)
+{
+    const std::int32_t row = keep32((R2 * std::int64_t(dc) + 512) >> 10);
+    const std::uint8_t value = sampleOf(keep32((R2 * std::int64_t(row) + 8192) >> 14));
+    for (int y = 0; y < 8; ++y) std::memset(out + y * stride, value, 8);
+}
+
 template <typename I>
 void inverseRows(const std::int32_t* input, std::uint8_t* out, std::size_t stride)
 {
@@ -232,8 +240,8 @@ VORQA_AVX2 inline void storeSamples(const __m256i* v, std::uint8_t* out, std::si
     }
 }
 
-// The whole of inverseBlock in registers. False (nothing written) for a block the fast lanes
-// cannot take: no AC energy, or values beyond inverseFastLimit.
+// The whole of inverseBlock in registers. False (nothing written) for a block whose values lie
+// beyond inverseFastLimit.
 VORQA_AVX2 bool inverseFromCoefficientsAvx2(const std::int16_t* table, const std::int16_t* coefficients,
                                             std::uint8_t* out, std::size_t stride)
 {
@@ -256,7 +264,11 @@ VORQA_AVX2 bool inverseFromCoefficientsAvx2(const std::int16_t* table, const std
     const __m256i limit = _mm256_set1_epi32(inverseFastLimit);
     const __m256i beyond = _mm256_or_si256(_mm256_cmpgt_epi32(high, limit),
                                            _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), limit), low));
-    if (_mm256_testz_si256(ac, ac) || !_mm256_testz_si256(beyond, beyond)) return false;
+    if (_mm256_testz_si256(ac, ac)) {
+        fillDcOnly(std::int32_t(coefficients[0]) * std::int32_t(table[0]), out, stride);
+        return true;
+    }
+    if (!_mm256_testz_si256(beyond, beyond)) return false;
     transpose8(v);
     idct8Lanes<true>(v);
     transpose8(v);
@@ -307,10 +319,7 @@ void inverseBlock(const std::int16_t* table, const std::int16_t* coefficients, s
         high = std::max(high, w);
     }
     if (ac == 0) {
-        // Both passes take their shortcut: one value for the whole block.
-        const std::int32_t row = keep32((R2 * std::int64_t(work[0]) + 512) >> 10);
-        const std::uint8_t value = sampleOf(keep32((R2 * std::int64_t(row) + 8192) >> 14));
-        for (int y = 0; y < 8; ++y) std::memset(out + y * stride, value, 8);
+        fillDcOnly(work[0], out, stride);
         return;
     }
     if (low < -inverseFastLimit || high > inverseFastLimit) {

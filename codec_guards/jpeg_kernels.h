@@ -112,23 +112,117 @@ public:
     [[gnu::always_inline]] void _fillBits() noexcept
     {
         if (bitsCount_ > 24 || bitsEnd_) return;
-        if (size_ - pos_ >= 4) {
-            std::uint32_t word;
-            std::memcpy(&word, data_ + pos_, 4);
-            word = __builtin_bswap32(word);
-            const int take = (32 - bitsCount_) >> 3; // the bytes the byte-wise loop would take
-            const std::uint32_t first = ~0u << (32 - 8 * take);
-            // A flag in each 0xFF byte (and perhaps in bytes before a 0xFF): then byte by byte.
-            const std::uint32_t flags = (~word - 0x01010101u) & word & 0x80808080u;
-            if ((flags & first) == 0) {
-                const std::uint32_t wanted = word >> (32 - 8 * take);
-                bitsData_ = (bitsData_ << (8 * take)) | wanted;
-                bitsCount_ += 8 * take;
-                pos_ += static_cast<std::size_t>(take);
-                return;
+        if (!fillWord(data_, size_, pos_, bitsData_, bitsCount_)) fillSlow();
+    }
+
+    // The four-byte refill on any copy of the state; false when the byte-wise one must run.
+    [[gnu::always_inline]] static bool fillWord(const std::uint8_t* data, std::size_t size, std::size_t& pos,
+                                                std::uint64_t& bits, int& count) noexcept
+    {
+        if (size - pos < 4) return false;
+        std::uint32_t word;
+        std::memcpy(&word, data + pos, 4);
+        word = __builtin_bswap32(word);
+        const int take = (32 - count) >> 3; // the bytes the byte-wise loop would take
+        const std::uint32_t first = ~0u << (32 - 8 * take);
+        // A flag in each 0xFF byte (and perhaps in bytes before a 0xFF): then byte by byte.
+        const std::uint32_t flags = (~word - 0x01010101u) & word & 0x80808080u;
+        if ((flags & first) != 0) return false;
+        bits = (bits << (8 * take)) | (word >> (32 - 8 * take));
+        count += 8 * take;
+        pos += static_cast<std::size_t>(take);
+        return true;
+    }
+
+    // The AC codes of one sequential block from position 1, exactly as decodeFast, decodeBuilt
+    // and _receiveAndExtend read them, with the reader's state held in locals (registers) and
+    // written back around the rare calls. onRange(k) must throw.
+    template <typename OnRange>
+    [[gnu::always_inline]] void decodeAcBlock(const HuffmanTable& table, std::int16_t* block, OnRange&& onRange)
+    {
+        std::uint64_t bits = bitsData_;
+        int count = bitsCount_;
+        std::size_t pos = pos_;
+        auto store = [&] {
+            bitsData_ = bits;
+            bitsCount_ = count;
+            pos_ = pos;
+        };
+        auto load = [&] {
+            bits = bitsData_;
+            count = bitsCount_;
+            pos = pos_;
+        };
+        auto fill = [&] {
+            if (count > 24 || bitsEnd_) return;
+            if (fillWord(data_, size_, pos, bits, count)) return;
+            store();
+            fillSlow();
+            load();
+        };
+        const std::int32_t* fast11 = table.fastEntries11();
+        const std::int32_t* fast9 = table.fastEntries9();
+        std::int64_t k = 1;
+        while (k < 64) {
+            if (count < 9) fill();
+            std::int32_t entry = 0;
+            if (count >= 11) entry = fast11[static_cast<unsigned>(bits >> (count - 11)) & 2047];
+            else if (count >= 9) entry = fast9[static_cast<unsigned>(bits >> (count - 9)) & 511];
+            count -= entry & 31;
+            int rs;
+            if ((entry & 31) != 0) {
+                rs = (entry >> 8) & 0xFF;
+                if ((entry & 0x20) != 0) {
+                    k += rs >> 4;
+                    if (k > 63) {
+                        store();
+                        onRange(k);
+                    }
+                    block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(entry >> 16);
+                    ++k;
+                    continue;
+                }
+            } else {
+                store();
+                rs = decodeBuilt(table);
+                load();
+                if (rs < 0) break;
             }
+            const int size = rs & 15, run = rs >> 4;
+            if (size == 0) {
+                if (rs < 0xF0) break;
+                k += 16;
+                continue;
+            }
+            k += run;
+            if (k > 63) {
+                store();
+                onRange(k);
+            }
+            std::int64_t value;
+            if (size == 1) {
+                if (count == 0) fill();
+                if (count == 0) {
+                    value = -1;
+                } else {
+                    --count;
+                    value = ((bits >> count) & 1) != 0 ? 1 : -1;
+                }
+            } else {
+                if (count < size) fill();
+                if (count < size) {
+                    count = 0;
+                    value = 0;
+                } else {
+                    count -= size;
+                    const auto v = static_cast<std::int64_t>((bits >> count) & ((std::uint64_t(1) << size) - 1));
+                    value = v >= (std::int64_t(1) << (size - 1)) ? v : v - (std::int64_t(1) << size) + 1; // EXTEND
+                }
+            }
+            block[jpegZigZag[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(value);
+            ++k;
         }
-        fillSlow();
+        store();
     }
 
     [[gnu::noinline]] void fillSlow() noexcept
@@ -228,7 +322,7 @@ public:
     // then no value, and no shift is ever formed with it.
     unsigned peek9() const noexcept { return static_cast<unsigned>(bitsData_ >> (bitsCount_ - 9)) & 511; }
 
-    std::optional<std::uint64_t> _receive(int n) noexcept
+    [[gnu::always_inline]] std::optional<std::uint64_t> _receive(int n) noexcept
     {
         if (bitsCount_ < n) _fillBits();
         if (bitsCount_ < n) {
@@ -240,7 +334,7 @@ public:
         return (bitsData_ >> bitsCount_) & mask;
     }
 
-    int _readBit() noexcept
+    [[gnu::always_inline]] int _readBit() noexcept
     {
         if (bitsCount_ == 0) {
             _fillBits();
@@ -251,7 +345,7 @@ public:
     }
 
     // T.81 EXTEND of the next s bits; 0 when they are not there.
-    std::int64_t _receiveAndExtend(int s) noexcept
+    [[gnu::always_inline]] std::int64_t _receiveAndExtend(int s) noexcept
     {
         if (s <= 0) return 0;
         if (s == 1) return _readBit() == 1 ? 1 : -1;

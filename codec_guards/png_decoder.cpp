@@ -349,15 +349,29 @@ void PngDecoder::processPass(InputDecodeStream& stream, Image& image, std::uint3
     if (rowBytes64 > SIZE_MAX / 2) throw std::bad_alloc();
     const auto rowBytes = static_cast<std::size_t>(rowBytes64);
     const auto bpp = static_cast<std::size_t>((pixelBits + 7) >> 3);
-    std::vector<std::uint8_t> row(rowBytes), previous(rowBytes);
+    // Rows whose bytes are the image's bytes (whole rows of samples of 8 bits or fewer, nothing
+    // added for tRNS) are read and unfiltered in the image itself, the previous one included.
+    const bool inPlace = xStep == 1 && (depth < 8 || (depth == 8 && image.channels() == channels));
+    std::vector<std::uint8_t> row(inPlace ? 0 : rowBytes), previous(inPlace ? 0 : rowBytes);
     bool hasPrevious = false;
-    for (std::uint32_t i = 0; i < passHeight; ++i) {
-        const std::uint32_t y = yOffset + i * yStep;
+    auto nextFilter = [&stream] {
         const int filter = stream.isEOS() ? 0 : stream.readByte();
         if (filter > 4) {
             stream.settle(); // a fault in the compressed piece under way comes first
             throw std::runtime_error("Invalid filter value: " + std::to_string(filter));
         }
+        return filter;
+    };
+    for (std::uint32_t i = 0; inPlace && i < passHeight; ++i) {
+        const std::uint32_t y = yOffset + i * yStep;
+        const int filter = nextFilter();
+        std::uint8_t* const out = image.row(y);
+        if (stream.readBytes(rowBytes).copyTo(std::span<std::uint8_t>(out, rowBytes)) < rowBytes) throw TruncatedData{};
+        unfilterPngRow(filter, bpp, out, i > 0 ? image.row(y - yStep) : nullptr, rowBytes);
+    }
+    for (std::uint32_t i = 0; !inPlace && i < passHeight; ++i) {
+        const std::uint32_t y = yOffset + i * yStep;
+        const int filter = nextFilter();
         if (stream.readBytes(rowBytes).copyTo(row) < rowBytes) throw TruncatedData{};
         unfilterPngRow(filter, bpp, row.data(), hasPrevious ? previous.data() : nullptr, rowBytes);
         if (depth >= 8) {

@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # cmake -DNM=<nm> -DLIBRARIES=<a;b> -P check_coverage_counters.cmake
 # Fails unless every object with code in each library carries libFuzzer's coverage counters.
 if(NOT LIBRARIES)
@@ -15,7 +16,8 @@ foreach(library ${LIBRARIES})
   set(with_counters)
   foreach(line ${lines})
     # "<archive>:<object>: <value> <type> <name>"
-    if(line MATCHES "^[^:]+:([^:]+):.* [Tt] ")
+    # Code of the sources themselves, not the sanitizers' module constructors.
+    if(line MATCHES "^[^:]+:([^:]+):.* [Tt] " AND NOT line MATCHES " [Tt] (asan|ubsan|sancov)\\.")
       list(APPEND with_code ${CMAKE_MATCH_1})
     endif()
     if(line MATCHES "^[^:]+:([^:]+):.*__start___sancov_cntrs$")

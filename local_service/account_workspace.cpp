@@ -4,6 +4,7 @@
 #include "local_service/open_upload_batches.h"
 #include "local_service/account_documents.h"
 
+#include <cctype>
 #include <chrono>
 
 #include <httplib.h>
@@ -136,6 +137,49 @@ void append(Json& document, const char* list, Json entry)
 {
     if (!document[list].is_array()) document[list] = Json::array();
     document[list].push_back(std::move(entry));
+}
+
+std::string lowerTrimmed(std::string text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string textMember(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// A share names a person once in the collection's "recipients": sharing a listed one again adds
+// nothing (a reminder); a new person past the account's "sharingLimit" is refused.
+void keepRecipient(Json& document, Json& project, const Json& client, bool linked)
+{
+    if (!project["recipients"].is_array()) project["recipients"] = Json::array();
+    Json& recipients = project["recipients"];
+    const std::string clientId = textMember(client, "id");
+    const std::string uid = textMember(client, "linkedUid");
+    const std::string email = lowerTrimmed(textMember(client, "email"));
+    for (const Json& recipient : recipients) {
+        if (!recipient.is_object()) continue;
+        if (textMember(recipient, "clientId") == clientId || (!uid.empty() && textMember(recipient, "uid") == uid) ||
+            (!email.empty() && lowerTrimmed(textMember(recipient, "email")) == email)) {
+            return;
+        }
+    }
+    const Json* limit = member(document, "sharingLimit");
+    if (limit && limit->is_number() && static_cast<std::int64_t>(recipients.size()) >= limit->get<std::int64_t>()) {
+        throw FunctionError{"This collection has reached its sharing limit.", "FAILED_PRECONDITION", {}, 400};
+    }
+    recipients.push_back(Json{{"key", randomId()},
+                              {"uid", uid},
+                              {"email", textMember(client, "email")},
+                              {"displayName", textMember(client, "displayName")},
+                              {"status", linked ? "active" : "invited"},
+                              {"clientId", clientId}});
 }
 
 Json profilePhotoReply(const Json& document)
@@ -290,10 +334,11 @@ void installAccountWorkspace(LocalService& service)
             if (!project) notFound("The collection");
             Json* client = findClient(document, stringArg(call, "clientId"));
             if (!client) notFound("The recipient");
-            const Json count = project->value("sharedRecipientCount", Json(0));
-            (*project)["sharedRecipientCount"] = (count.is_number() ? count.get<std::int64_t>() : 0) + 1;
             const Json linkedUid = client->value("linkedUid", Json(""));
             const bool linked = linkedUid.is_string() && !linkedUid.get<std::string>().empty();
+            keepRecipient(document, *project, *client, linked);
+            const Json count = project->value("sharedRecipientCount", Json(0));
+            (*project)["sharedRecipientCount"] = (count.is_number() ? count.get<std::int64_t>() : 0) + 1;
             Json invitation = nullptr;
             if (!linked) {
                 const std::string code = invitationCode();
@@ -310,6 +355,35 @@ void installAccountWorkspace(LocalService& service)
             return photos->shareReplies.emplace(key, reply).first->second;
         }
         return reply;
+    });
+
+    fn("getCreatorProjectRecipients", [documents](const FunctionCall& call) {
+        return documents->update(uidOf(call), [&call](Json& document) {
+            Json* project = findProject(document, stringArg(call, "projectId"), {"projects"});
+            if (!project) notFound("The collection");
+            Json reply{{"recipients", project->value("recipients", Json::array())}};
+            const Json* limit = member(document, "sharingLimit");
+            if (limit && !limit->is_null()) reply["recipientLimit"] = *limit;
+            return reply;
+        });
+    });
+
+    fn("removeCreatorProjectRecipient", [documents](const FunctionCall& call) {
+        return documents->update(uidOf(call), [&call](Json& document) {
+            Json* project = findProject(document, stringArg(call, "projectId"), {"projects"});
+            if (!project) notFound("The collection");
+            Json& recipients = (*project)["recipients"];
+            if (recipients.is_array()) {
+                const std::string key = stringArg(call, "recipientKey");
+                for (auto it = recipients.begin(); it != recipients.end(); ++it) {
+                    if (it->is_object() && textMember(*it, "key") == key) {
+                        recipients.erase(it);
+                        return Json::object();
+                    }
+                }
+            }
+            notFound("The recipient");
+        });
     });
 
     fn("createCreatorClient", [documents](const FunctionCall& call) {

@@ -207,6 +207,17 @@ void installConnections(LocalService& service)
         });
     });
 
+    // Kept in the document's "abuseReports" for the tests to read back.
+    fn("reportAbuse", [documents](const FunctionCall& call) {
+        return documents->update(uidOf(call), [&call](Json& document) {
+            listOf(document, "abuseReports")
+                .push_back(Json{{"targetUid", stringArg(call, "targetUid")},
+                                {"reason", stringArg(call, "reason")},
+                                {"description", stringArg(call, "description")}});
+            return Json::object();
+        });
+    });
+
     fn("trashCollection", [documents](const FunctionCall& call) {
         if (stringArg(call, "confirmation") != "delete") {
             refuse("Type delete to confirm.", "INVALID_ARGUMENT", 400);

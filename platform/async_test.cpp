@@ -57,8 +57,14 @@ TEST(WithTimeout, VoidTasks)
 {
     auto work = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(5ms); };
     test::runTask(withTimeout(work(), 1s, "late"));
-    auto slow = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(500ms); };
+    bool slowEnded = false;
+    auto slow = [&slowEnded]() -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(500ms);
+        slowEnded = true;
+    };
     EXPECT_THROW(test::runTask(withTimeout(slow(), 10ms, "late")), TimeoutError);
+    // The inner task runs on; it ends before the test does (a frame left suspended is a leak).
+    EXPECT_TRUE(test::waitUntil([&] { return slowEnded; }, 5s));
 }
 
 TEST(RunInWorker, RunsOffTheCallingThreadAndCarriesErrors)

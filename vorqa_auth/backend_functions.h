@@ -61,4 +61,9 @@ inline constexpr const char* listMyCollectionEditingRequests = "listMyCollection
 inline constexpr const char* getAcceptableUseStatus = "getAcceptableUseStatus";
 inline constexpr const char* acknowledgeAcceptableUse = "acknowledgeAcceptableUse";
 
+inline constexpr const char* getCreatorProjectRecipients = "getCreatorProjectRecipients";
+inline constexpr const char* removeCreatorProjectRecipient = "removeCreatorProjectRecipient";
+inline constexpr const char* reportAbuse = "reportAbuse";
+inline constexpr const char* updateCollectionEditingPhotoStatus = "updateCollectionEditingPhotoStatus";
+
 } // namespace vorqa::backend_functions

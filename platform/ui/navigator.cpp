@@ -206,6 +206,11 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page, QString title, QList<QWidge
     font.setBold(true);
     heading->setFont(font);
     row->addWidget(heading, 1);
+    if (auto* own = dynamic_cast<PageActions*>(page)) {
+        for (QWidget* action : own->pageActions()) {
+            if (action && !actions.contains(action)) actions.append(action);
+        }
+    }
     for (QWidget* action : actions) row->addWidget(action);
     column->addWidget(bar);
     column->addWidget(page, 1);

@@ -15,6 +15,14 @@
 
 namespace vorqa::ui {
 
+// A page that brings its own top-bar actions (Refresh, Save…): push() shows them after the
+// caller's, so whoever pushes the page need not know them.
+class PageActions {
+public:
+    virtual ~PageActions() = default;
+    virtual QList<QWidget*> pageActions() = 0;
+};
+
 class Navigator : public QStackedWidget {
     Q_OBJECT
 public:
@@ -34,8 +42,9 @@ public:
     static QCoro::Task<int> showDialog(QDialog* dialog);
 
     // Shows `page` above the current one under a top bar: back ("navigator-back"), the title and
-    // the page's own actions. Resumes with the value given to pop(), or none when the page is left
-    // by back or popToFirst(). The navigator owns the page and deletes it after it is removed.
+    // the actions given, then those a PageActions page brings. Resumes with the value given to
+    // pop(), or none when the page is left by back or popToFirst(). The navigator owns the page and
+    // deletes it after it is removed.
     QCoro::Task<QVariant> push(QWidget* page, QString title, QList<QWidget*> actions = {});
 
     // Removes the top page and resumes its push with `value`; nothing when only the first page is left.

@@ -22,7 +22,7 @@ public:
             "{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; } >> \"$dir/calls\"\n"
             "case $(cat \"$dir/mode\") in\n"
             "  fail) exit 1 ;;\n"
-            "  hang) exec sleep 10 ;;\n"
+            "  hang) sleep 6; echo ended >> \"$dir/ended\" ;;\n"
             "  *) exit 0 ;;\n"
             "esac\n");
         QFile shim(dir_.filePath(QStringLiteral("xdg-open")));
@@ -49,6 +49,8 @@ public:
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     void clear() { QFile::remove(dir_.filePath(QStringLiteral("calls"))); }
+    // A hanging opener has ended.
+    bool hangEnded() const { return QFile::exists(dir_.filePath(QStringLiteral("ended"))); }
 
 private:
     QTemporaryDir dir_;
@@ -111,6 +113,10 @@ TEST(UrlLauncher, ExitStatusDecidesAndARunningOpenerCountsAfterFiveSeconds)
     EXPECT_TRUE(test::runTask(launcher.open(url)));
     EXPECT_GE(clock.elapsed(), 4900);
     EXPECT_LT(clock.elapsed(), 9000);
+    // The opener goes on after the answer; its process object goes when it ends. Let it, so
+    // nothing of the launch outlives the test.
+    EXPECT_TRUE(test::waitUntil([&] { return shim.hangEnded(); }, std::chrono::seconds(10)));
+    test::processEvents(std::chrono::milliseconds(200));
 
     XdgUrlLauncher missing(QStringLiteral("/nonexistent/xdg-open"));
     EXPECT_FALSE(test::runTask(missing.open(url)));

@@ -227,6 +227,9 @@ TEST_F(DesktopSignOut, AServerThatDoesNotAnswerIsLeftBehindAtTheLimit)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(auth->currentUser().has_value());
     hold->release();
+    // The request left behind ends from the event loop (its client is closed): let it, so no
+    // suspended frame outlives the test.
+    test::processEvents(200ms);
 }
 
 TEST_F(DesktopSignOut, ReleaseErrorsComeAfterTheSignOutAndItsOwnErrorWins)

@@ -244,6 +244,8 @@ TEST_F(HostedTransfer, StalledTextIsTheTimeoutText)
     backend->downloadInactivityLimit = 200ms;
     fault(file, {{"stallAfter", 1000}, {"stallMs", 5000}}, 3);
     EXPECT_EQ(failure(), pausedText + "The download stopped receiving data.");
+    // The abandoned read ends from the event loop once its stream is aborted: let it.
+    test::processEvents(200ms);
 }
 
 TEST_F(HostedTransfer, EmptyFileIsCommittedAndStillChecked)

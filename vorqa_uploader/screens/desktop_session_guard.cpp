@@ -117,11 +117,13 @@ QCoro::Task<void> DesktopSessionGuard::_check()
         redraw();
         co_return;
     }
+    // A guard removed meanwhile is gone: nothing of it may be touched, revocation included (its
+    // callback on the backend went with it).
+    if (!context->mounted()) co_return;
     if (isRevocation(error)) {
         co_await _remoteSignOut();
         co_return;
     }
-    if (!context->mounted()) co_return;
     if (isAccountSuspended(error)) {
         _closeInnerPages();
         _suspended = true;

@@ -18,6 +18,7 @@
 #include "platform/ui/palette.h"
 #include "testsupport/codec_fixtures.h"
 #include "testsupport/jpeg_fixture_builder.h"
+#include "testsupport/main_window.h"
 #include "testsupport/run_task.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/ui_fakes.h"
@@ -57,33 +58,21 @@ inline std::string bombPng()
 
 class FileScreens : public DownloadFixture {
 protected:
-    static void SetUpTestSuite() { ui::applyAppTheme(*qobject_cast<QApplication*>(QCoreApplication::instance())); }
+    static void SetUpTestSuite() { MainWindow::applyTheme(); }
 
     void SetUp() override
     {
         DownloadFixture::SetUp();
         ui::setFilePicker(picker);
-        window = std::make_unique<QWidget>();
-        window->setObjectName(u"main-window"_qs);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        navigator = new ui::Navigator(window.get());
-        home = new QWidget();
-        home->setObjectName(u"home"_qs);
-        navigator->addWidget(home);
-        layout->addWidget(navigator);
-        notices = new ui::NoticeBar(window.get());
-        window->resize(1280, 720);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(main.open(QSize(1280, 720)));
+        navigator = main.navigator;
+        home = main.home;
+        notices = main.notices;
     }
 
     void TearDown() override
     {
-        navigator->popToFirst();
-        processEvents(std::chrono::milliseconds(20));
-        window.reset();
-        processEvents(std::chrono::milliseconds(20));
+        main.close();
         ui::setFilePicker(nullptr);
     }
 
@@ -116,11 +105,7 @@ protected:
     template <typename T>
     static T* shown(const QString& name = {})
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* typed = qobject_cast<T*>(widget);
-            if (typed && typed->isVisible() && (name.isEmpty() || typed->objectName() == name)) return typed;
-        }
-        return nullptr;
+        return shownTopLevel<T>(name);
     }
 
     static void click(QWidget* root, const QString& name)
@@ -132,7 +117,8 @@ protected:
     }
 
     std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
-    std::unique_ptr<QWidget> window;
+    MainWindow main;
+    std::unique_ptr<QWidget>& window = main.window;
     ui::Navigator* navigator = nullptr;
     QWidget* home = nullptr;
     ui::NoticeBar* notices = nullptr;

@@ -148,7 +148,18 @@ QWidget* UploaderWorkspaceScreenState::_projectLadderItem(UploaderProject projec
     item->setObjectName(QStringLiteral("ladder-item-") + project.id);
     item->setEntry(ladderNumber(position), project.name, ladderSubtitle(project), position == 0, position == count - 1);
     item->setSelected(_selectedProject && _selectedProject->id == project.id);
-    connect(item, &QAbstractButton::clicked, this, [this, project] { startDetached(_selectProject(project)); });
+    // The entry outlives reloads: a tap opens the collection as the newest snapshot lists it.
+    item->setProperty("projectId", project.id);
+    connect(item, &QAbstractButton::clicked, this, [this, item, project] {
+        const QString id = item->property("projectId").toString();
+        std::optional<UploaderProject> current;
+        if (_workspace) {
+            for (const UploaderProject& listed : *_workspace->projects) {
+                if (listed.id == id) current = listed;
+            }
+        }
+        startDetached(_selectProject(current ? current : std::optional(project)));
+    });
     return item;
 }
 
@@ -359,6 +370,18 @@ void UploaderWorkspaceScreenState::refreshProjects()
     ui_->ladder->setFixedWidth(ladder);
     // "New collection" stays enabled while busy; its flow ignores the press.
     const auto& projects = _workspace->projects;
+    if (ui_->ladderFor != projects && ui_->ladderItems.size() == projects->size()) {
+        // Same length: the entries take the new texts in place, so focus and scroll stay.
+        const int count = static_cast<int>(projects->size());
+        for (int i = 0; i < count; ++i) {
+            const UploaderProject& listed = (*projects)[static_cast<std::size_t>(i)];
+            LadderItem* item = ui_->ladderItems[static_cast<std::size_t>(i)];
+            item->setObjectName(QStringLiteral("ladder-item-") + listed.id);
+            item->setProperty("projectId", listed.id);
+            item->setEntry(ladderNumber(i), listed.name, ladderSubtitle(listed), i == 0, i == count - 1);
+        }
+        ui_->ladderFor = projects;
+    }
     if (ui_->ladderFor != projects) {
         for (LadderItem* item : ui_->ladderItems) {
             ui_->ladderList->removeWidget(item);

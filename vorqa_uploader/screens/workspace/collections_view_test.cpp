@@ -174,6 +174,24 @@ TEST_F(CollectionsViewTest, TheLadderListsOwnCollectionsInOrderAndTheFirstIsOpen
     EXPECT_FALSE(first->isSelected());
 }
 
+TEST_F(CollectionsViewTest, AReloadUpdatesTheEntriesInPlaceAndATapOpensTheNewestObject)
+{
+    openProjects();
+    auto* second = find<LadderItem>(QStringLiteral("ladder-item-c2"));
+    ASSERT_NE(second, nullptr);
+    seed({{"projects", Json::array({collection("c1", "Wedding at the lake"),
+                                    collection("c2", "Studio portraits", {{"location", "Porto"}}),
+                                    collection("c4", "New third")})}});
+    reload();
+    EXPECT_EQ(find<LadderItem>(QStringLiteral("ladder-item-c2")), second);
+    EXPECT_EQ(second->subtitle(), "Porto");
+    EXPECT_EQ(find<LadderItem>(QStringLiteral("ladder-item-c4"))->name(), "New third");
+    second->click();
+    processEvents();
+    ASSERT_TRUE(state()->_selectedProject.has_value());
+    EXPECT_EQ(state()->_selectedProject->location, "Porto");
+}
+
 TEST_F(CollectionsViewTest, NoCollectionsShowsTheEmptyLadderAndTheCreatePrompt)
 {
     seed({{"projects", Json::array()}});

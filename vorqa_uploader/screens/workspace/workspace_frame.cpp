@@ -366,8 +366,8 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_openEditingRequests(std::option
     std::optional<QString> id = project ? std::optional(project->id) : std::nullopt;
     std::optional<QString> name = project ? std::optional(project->name) : std::nullopt;
     try {
-        co_await navigator->push(new EditingRequestsScreen(backend_->requestFunction(), id, name),
-                                 QStringLiteral("Editing requests"));
+        auto* page = new EditingRequestsScreen(backend_->requestFunction(), id, name);
+        co_await navigator->push(page, page->title(), page->titleActions());
     } catch (...) {
         if (context->mounted()) _openingEditingRequests = false;
         throw;
