@@ -1,6 +1,6 @@
 cmake_policy(SET CMP0057 NEW)
 # cmake -DROOT=<source folder> -P check_layers.cmake
-# The libraries depend one way: a library's own sources (tests aside) include nothing of the
+# The libraries depend one way: a library's own sources (tests and fixtures aside) include nothing of the
 # libraries above it.
 set(layers platform codec_guards vorqa_media vorqa_auth vorqa_connections vorqa_uploader host)
 set(failures)
@@ -14,7 +14,8 @@ foreach(index RANGE ${last})
     continue()
   endif()
   file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$|/testing/")
+  # Tests and their fixtures may reach upwards (a library's tests drive it through the backend).
+  list(FILTER sources EXCLUDE REGEX "(^|/|_)test(_|\\.)|(_bench|_fuzz)\\.cpp$|/testing/")
   foreach(source ${sources})
     file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${includes})

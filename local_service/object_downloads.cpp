@@ -42,7 +42,7 @@ void installObjectDownloads(LocalService& service)
         std::int64_t rawVideos = 0;
         for (const StoredObject& record : store->projectObjects(projectId)) {
             // Previews and conversions hang off their file and are not listed themselves.
-            if (!record.parentFileId.empty() || !visibleTo(record, call)) continue;
+            if (!record.parentFileId.empty() || record.awaitingScan || !visibleTo(record, call)) continue;
             files.push_back(manifestEntry(record));
             if (record.category.rfind("signature_", 0) == 0) ++signatureEdits;
             if (record.category == "raw_photos") ++rawPhotos;

@@ -47,6 +47,8 @@ struct StoredObject {
     // What listings give as the content's SHA-256 (lower-case hex); empty lists none.
     std::string sha256;
     bool completed = false;
+    // A completed upload whose scan item is not "ready" yet: the manifest leaves it out.
+    bool awaitingScan = false;
     // Multipart uploads: the agreed part size and count, and the parts stored so far (number -> bytes).
     std::int64_t partSize = 0;
     int partCount = 0;

@@ -290,7 +290,17 @@ Json complete(LocalService& service, const FunctionCall& call, bool multipart)
         stored.completed = true;
         stored.sha256 = sha256;
         stored.storedParts.clear();
+        stored.awaitingScan = !isPreview(record.category);
     });
+    // A stored preview or conversion becomes part of its file's listing.
+    if (isPreview(record.category) && !record.parentFileId.empty()) {
+        store->update(record.parentFileId, [&](StoredObject& parent) {
+            if (record.category == "preview")
+                parent.previewFileId = record.fileId;
+            else
+                parent.conversionFallbackFileId = record.fileId;
+        });
+    }
     account(*service.feature<AccountDocuments>(), record, -record.size, record.size);
     std::lock_guard lock(state->mutex);
     state->processing.erase(record.fileId);
@@ -306,24 +316,36 @@ Json complete(LocalService& service, const FunctionCall& call, bool multipart)
     return Json::object();
 }
 
+// Files whose scan is "ready" appear in the manifest from now on.
+void releaseScanned(ObjectStore& store, const std::vector<std::string>& fileIds)
+{
+    for (const std::string& fileId : fileIds)
+        store.update(fileId, [](StoredObject& stored) { stored.awaitingScan = false; });
+}
+
 Json scanStatus(LocalService& service, const FunctionCall& call)
 {
     const std::string projectId = requiredText(call.data, "projectId");
     auto state = service.feature<UploadState>();
-    std::lock_guard lock(state->mutex);
+    std::vector<std::string> ready;
     Json files = Json::array();
-    for (ScanItem& item : state->scans) {
-        if (item.uid != call.caller->uid || item.projectId != projectId) continue;
-        Json entry{{"id", item.fileId}, {"fileName", item.fileName}, {"category", item.category},
-            {"state", item.state}};
-        if (!item.reason.empty()) entry["reason"] = item.reason;
-        files.push_back(std::move(entry));
-        // One step of processing per look.
-        if (!item.pinned && item.state == "waiting")
-            item.state = "checking";
-        else if (!item.pinned && item.state == "checking")
-            item.state = "ready";
+    {
+        std::lock_guard lock(state->mutex);
+        for (ScanItem& item : state->scans) {
+            if (item.uid != call.caller->uid || item.projectId != projectId) continue;
+            Json entry{{"id", item.fileId}, {"fileName", item.fileName}, {"category", item.category},
+                {"state", item.state}};
+            if (!item.reason.empty()) entry["reason"] = item.reason;
+            files.push_back(std::move(entry));
+            // One step of processing per look.
+            if (!item.pinned && item.state == "waiting")
+                item.state = "checking";
+            else if (!item.pinned && item.state == "checking")
+                item.state = "ready";
+            if (item.state == "ready") ready.push_back(item.fileId);
+        }
     }
+    releaseScanned(*service.feature<ObjectStore>(), ready);
     return Json{{"files", files}};
 }
 
@@ -475,15 +497,23 @@ void scanControl(LocalService& service, const httplib::Request& request, httplib
     const Json body = parseObjectOrEmpty(request.body);
     const std::string fileId = optString(body, "fileId").value_or("");
     auto state = service.feature<UploadState>();
-    std::lock_guard lock(state->mutex);
-    for (ScanItem& item : state->scans) {
-        if (item.fileId != fileId) continue;
-        item.state = optString(body, "state").value_or(item.state);
-        item.reason = optString(body, "reason").value_or("");
-        item.pinned = true;
-        return sendJson(response, 200, {{"ok", true}});
+    bool found = false;
+    bool ready = false;
+    {
+        std::lock_guard lock(state->mutex);
+        for (ScanItem& item : state->scans) {
+            if (item.fileId != fileId) continue;
+            item.state = optString(body, "state").value_or(item.state);
+            item.reason = optString(body, "reason").value_or("");
+            item.pinned = true;
+            found = true;
+            ready = item.state == "ready";
+            break;
+        }
     }
-    sendJson(response, 404, {{"error", "No such scan item."}});
+    if (!found) return sendJson(response, 404, {{"error", "No such scan item."}});
+    if (ready) releaseScanned(*service.feature<ObjectStore>(), {fileId});
+    sendJson(response, 200, {{"ok", true}});
 }
 
 void objectControl(LocalService& service, const httplib::Request& request, httplib::Response& response)

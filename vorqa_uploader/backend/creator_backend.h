@@ -249,7 +249,7 @@ public:
 
     // Sends one local file to object storage and registers it; the file id the backend stores it
     // under. Resumes an upload of the same unchanged file, collection and category that was cut off.
-    // One upload at a time: the checkpoints are read at the start and written back whole.
+    // Each checkpoint change re-reads the file, so uploads running side by side keep each other's entries.
     QCoro::Task<QString> uploadFile(std::optional<QString> batchId, UploadCategory category, QString file,
                                     UploadProgress onProgress, UploaderProject project,
                                     UploadReserved onReserved = {}, UploadValidating onValidating = {},

@@ -236,17 +236,15 @@ QCoro::Task<QString> CreatorBackend::uploadSingle(std::optional<QString> batchId
 {
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
     const std::string key = _uploadCheckpointKey(category, file, project).toStdString();
-    Json checkpoints = _readUploadCheckpoints();
+    const Json checkpoints = _readUploadCheckpoints();
     const std::string wireName = uploadCategoryWireName(category).toStdString();
+    // Each change re-reads the file, so another upload's entries written meanwhile stay.
     const auto storeEntry = [&](const QString& fileId, bool transferred) {
-        checkpoints[key] = Json{{"fileId", fileId.toStdString()}, {"transport", "single"},
-            {"transferred", transferred}, {"projectId", project.id.toStdString()}, {"category", wireName}};
-        _writeUploadCheckpoints(checkpoints);
+        UploadCheckpointStore::update(QString::fromStdString(key),
+            Json{{"fileId", fileId.toStdString()}, {"transport", "single"}, {"transferred", transferred},
+                {"projectId", project.id.toStdString()}, {"category", wireName}});
     };
-    const auto dropEntry = [&] {
-        checkpoints.erase(key);
-        _writeUploadCheckpoints(checkpoints);
-    };
+    const auto dropEntry = [&] { UploadCheckpointStore::update(QString::fromStdString(key), std::nullopt); };
 
     // The resume road: what the entry and the server say decides where to go on.
     enum class Next { Reserve, Send, Complete };
@@ -356,11 +354,8 @@ QCoro::Task<QString> CreatorBackend::_uploadMultipart(std::optional<QString> bat
 {
     const std::shared_ptr<CreatorBackend> self = shared_from_this();
     const std::string key = _uploadCheckpointKey(category, file, project).toStdString();
-    Json checkpoints = _readUploadCheckpoints();
-    const auto dropEntry = [&] {
-        checkpoints.erase(key);
-        _writeUploadCheckpoints(checkpoints);
-    };
+    const Json checkpoints = _readUploadCheckpoints();
+    const auto dropEntry = [&] { UploadCheckpointStore::update(QString::fromStdString(key), std::nullopt); };
 
     std::optional<QString> fileId = entryFileId(member(checkpoints, key));
     Json status;
@@ -388,10 +383,10 @@ QCoro::Task<QString> CreatorBackend::_uploadMultipart(std::optional<QString> bat
             reservationRequest(project.id, localFileName(file).toString(), contentType, size, category,
                 parentFileId, batchId));
         fileId = QString::fromStdString(requireString(reply, "fileId"));
-        checkpoints[key] = Json{{"fileId", fileId->toStdString()}, {"size", size},
-            {"modified", fileFacts(file).modifiedMs}, {"projectId", project.id.toStdString()},
-            {"category", uploadCategoryWireName(category).toStdString()}};
-        _writeUploadCheckpoints(checkpoints);
+        UploadCheckpointStore::update(QString::fromStdString(key),
+            Json{{"fileId", fileId->toStdString()}, {"size", size}, {"modified", fileFacts(file).modifiedMs},
+                {"projectId", project.id.toStdString()},
+                {"category", uploadCategoryWireName(category).toStdString()}});
         status = Json{
             {"partSize", reply.value("partSize", Json())}, {"partCount", reply.value("partCount", Json())}};
     }

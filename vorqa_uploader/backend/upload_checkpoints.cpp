@@ -110,4 +110,17 @@ void UploadCheckpointStore::write(const Json& checkpoints)
     syncFolder(QFileInfo(main).absolutePath());
 }
 
+void UploadCheckpointStore::update(const QString& key, std::optional<Json> entry)
+{
+    Json checkpoints = read();
+    const std::string name = key.toStdString();
+    if (entry) {
+        checkpoints[name] = *std::move(entry);
+    } else {
+        if (!checkpoints.contains(name)) return;
+        checkpoints.erase(name);
+    }
+    write(checkpoints);
+}
+
 } // namespace vorqa

@@ -3,6 +3,8 @@
 // checkpoint key to its entry, for every user and collection of this computer. A crash in the middle
 // of a write never loses both the old and the new content.
 
+#include <optional>
+
 #include <QString>
 
 #include "platform/json.h"
@@ -26,6 +28,11 @@ public:
     // Replaces the whole file: ".tmp" (flushed), ".bak" dropped, main moved to ".bak", ".tmp" moved into
     // place, ".bak" dropped. Throws FileSystemError.
     static void write(const Json& checkpoints);
+
+    // Sets (or, given none, removes) one key over what the file holds now: uploads running side by
+    // side each change their own entry and keep everyone else's. Synchronous: nothing can write in
+    // between the read and the write.
+    static void update(const QString& key, std::optional<Json> entry);
 };
 
 } // namespace vorqa

@@ -139,5 +139,17 @@ TEST_F(UploadCheckpoints, KeyChangesWithEveryIdentifyingValue)
     EXPECT_THROW(UploadCheckpointStore::key("u1", "p1", "raw_photos", home_.filePath("missing")), FileSystemError);
 }
 
+TEST_F(UploadCheckpoints, UpdateChangesOneKeyOverWhatTheFileHoldsNow)
+{
+    UploadCheckpointStore::update("a", Json{{"fileId", "1"}});
+    // Someone else wrote meanwhile: their entry stays.
+    UploadCheckpointStore::write(Json::parse(R"({"a":{"fileId":"1"},"b":{"fileId":"2"}})"));
+    UploadCheckpointStore::update("c", Json{{"fileId", "3"}});
+    EXPECT_EQ(UploadCheckpointStore::read(), Json::parse(R"({"a":{"fileId":"1"},"b":{"fileId":"2"},"c":{"fileId":"3"}})"));
+    UploadCheckpointStore::update("a", std::nullopt);
+    UploadCheckpointStore::update("missing", std::nullopt);
+    EXPECT_EQ(UploadCheckpointStore::read(), Json::parse(R"({"b":{"fileId":"2"},"c":{"fileId":"3"}})"));
+}
+
 } // namespace
 } // namespace vorqa

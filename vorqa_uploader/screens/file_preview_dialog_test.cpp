@@ -279,7 +279,9 @@ TEST_F(Preview, TheDeleteActionsAnswerDecidesWhetherTheDialogCloses)
     EXPECT_EQ(dialog->findChild<QPushButton*>(u"delete-preview-file"_qs)->text(), u"Moving to Trash…"_qs);
     EXPECT_EQ(dialog->content()->_errorMessage(), std::nullopt) << "cleared when the next attempt starts";
     *release = true;
-    ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    // The dialog closes and may be deleted right after: watch it through a guarded pointer.
+    const QPointer<QWidget> closing = dialog;
+    ASSERT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }));
     EXPECT_EQ(notices->text(), u"File moved to Trash."_qs);
 }
 

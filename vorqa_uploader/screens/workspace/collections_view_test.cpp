@@ -139,9 +139,11 @@ protected:
         for (std::size_t i = from; i < log.size(); ++i) {
             const std::string name = log[i].path.substr(1);
             // Backend functions only: no sign-in, token or control routes.
-            // The editing-request check follows loads while no request is known; it is not part of these flows.
+            // The editing-request check follows loads while no request is known, the stored-files load
+            // every load and a scan poll every opened collection; none is part of these flows.
             if (name.find('/') == std::string::npos && name.rfind('_', 0) != 0 &&
-                name != "listMyCollectionEditingRequests") {
+                name != "listMyCollectionEditingRequests" && name != "getR2ProjectManifest" &&
+                name != "getUploadScanStatus") {
                 names.push_back(name);
             }
         }
