@@ -248,7 +248,7 @@ TEST_F(DownloadQueueTest, ACancelledPickerLeavesNoEntryAndNoMessage)
     ASSERT_TRUE(waitUntil([&] { return ended(u"c1"_qs); }));
     EXPECT_FALSE(state()->_projectMessages.count(u"c1"_qs));
     EXPECT_FALSE(state()->_lastError);
-    EXPECT_EQ(calls("getR2ProjectManifest"), 0u);
+    EXPECT_EQ(calls("getR2FileUrl"), 0u) << "nothing was downloaded";
 }
 
 TEST_F(DownloadQueueTest, TheFolderChosenFirstRunsFirst)
