@@ -5,7 +5,7 @@
 #include <QToolButton>
 
 #include "platform/ui/plain_label.h"
-#include "vorqa_connections/screens_test_fixture.h"
+#include "vorqa_connections/testing/screens_fixture.h"
 
 namespace vorqa::test {
 namespace {

@@ -145,10 +145,11 @@ protected:
             const std::string name = log[i].path.substr(1);
             // Backend functions only: no sign-in, token or control routes.
             // The editing-request check follows loads while no request is known, the stored-files load
-            // every load and a scan poll every opened collection; none is part of these flows.
+            // every load, a scan poll every opened collection and the sharing block notices reload after
+            // each load; none is part of these flows.
             if (name.find('/') == std::string::npos && name.rfind('_', 0) != 0 &&
                 name != "listMyCollectionEditingRequests" && name != "getR2ProjectManifest" &&
-                name != "getUploadScanStatus") {
+                name != "getUploadScanStatus" && name != "getUserConnections") {
                 names.push_back(name);
             }
         }

@@ -237,6 +237,35 @@ TEST_F(ScanPollTest, AHeldPollBlocksASecondAndTheHomePagePollsNothing)
     EXPECT_EQ(calls("getUploadScanStatus"), 1u);
 }
 
+TEST_F(ScanPollTest, AnUnreadableStatusKeepsTheEntriesAndNamesTheErrorKind)
+{
+    openCollection();
+    const QString id = uploaded();
+    poll();
+    const std::vector<Json> before = state()->_scanEntries;
+    ASSERT_EQ(before.size(), 1u);
+    service.script("getUploadScanStatus", Reply::error("Scans are resting."));
+    // The console line, caught on the way to stderr.
+    char path[] = "/tmp/vorqa-test-stderr-XXXXXX";
+    const int capture = ::mkstemp(path);
+    ASSERT_GE(capture, 0);
+    const int saved = ::dup(2);
+    ::dup2(capture, 2);
+    poll();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    QFile written(QString::fromLatin1(path));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray console = written.readAll();
+    ::close(capture);
+    ::unlink(path);
+    EXPECT_TRUE(console.contains("Upload scan status unavailable: ServerReplyError\n")) << console.toStdString();
+    EXPECT_EQ(state()->_scanEntries, before);
+    EXPECT_EQ(state()->_scanToken, 0u);
+    (void)id;
+}
+
 TEST_F(ScanPollTest, AFailedStoredFilesLoadRetriesANewlyReadyEntryNextTime)
 {
     openCollection();

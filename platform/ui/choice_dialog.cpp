@@ -1,4 +1,4 @@
-#include "vorqa_uploader/screens/workspace/workspace_dialogs.h"
+#include "platform/ui/choice_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -36,6 +36,7 @@ protected:
         SignedInBackend::SetUp();
         ASSERT_TRUE(main.open(QSize(1100, 760)));
         navigator = main.navigator;
+        home = main.home;
         notices = main.notices;
     }
 
@@ -80,6 +81,7 @@ protected:
     MainWindow main;
     std::unique_ptr<QWidget>& window = main.window;
     ui::Navigator* navigator = nullptr;
+    QWidget* home = nullptr;
     ui::NoticeBar* notices = nullptr;
 };
 
