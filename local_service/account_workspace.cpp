@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include "local_service/features.h"
+#include "local_service/object_store.h"
 
 namespace vorqa::local {
 namespace {
@@ -302,12 +303,14 @@ void installAccountWorkspace(LocalService& service)
         });
     });
 
-    fn("copySharedProjectToPersonalSpace", [documents](const FunctionCall& call) {
-        return documents->update(uidOf(call), [&call](Json& document) {
+    fn("copySharedProjectToPersonalSpace", [documents, &service](const FunctionCall& call) {
+        std::string copyId;
+        Json reply = documents->update(uidOf(call), [&call, &copyId](Json& document) {
             Json* source = findProject(document, stringArg(call, "projectId"), {"sharedProjects", "projects"});
             if (!source) notFound("The collection");
             Json copy = *source;
-            copy["id"] = randomId();
+            copyId = randomId();
+            copy["id"] = copyId;
             copy["spaceType"] = "personal";
             copy["privateCollection"] = false;
             copy["createdAt"] = nowMs();
@@ -317,6 +320,9 @@ void installAccountWorkspace(LocalService& service)
             append(document, "personalProjects", std::move(copy));
             return Json{{"projectName", name}};
         });
+        // The copy's files are the source's: an alias, so the copy's members still equal the source's.
+        service.feature<ObjectStore>()->aliasProject(copyId, stringArg(call, "projectId"));
+        return reply;
     });
 
     fn("assignCreatorProjectClient", [documents, photos, &service](const FunctionCall& call) {

@@ -40,7 +40,7 @@ void installObjectDownloads(LocalService& service)
         std::int64_t signatureEdits = 0;
         std::int64_t rawPhotos = 0;
         std::int64_t rawVideos = 0;
-        for (const StoredObject& record : store->projectObjects(projectId)) {
+        for (const StoredObject& record : store->projectObjects(store->objectsOf(projectId))) {
             // Previews and conversions hang off their file and are not listed themselves.
             if (!record.parentFileId.empty() || record.awaitingScan || !visibleTo(record, call)) continue;
             files.push_back(manifestEntry(record));
@@ -63,7 +63,7 @@ void installObjectDownloads(LocalService& service)
         const std::string projectId = requireString(call.data, "projectId");
         const std::string fileId = requireString(call.data, "fileId");
         const std::optional<StoredObject> record = store->find(fileId);
-        if (!record || record->projectId != projectId || !record->completed || !visibleTo(*record, call)) {
+        if (!record || record->projectId != store->objectsOf(projectId) || !record->completed || !visibleTo(*record, call)) {
             throw FunctionError{"The file was not found.", "NOT_FOUND", {}, 404};
         }
         std::vector<std::pair<std::string, std::string>> params;

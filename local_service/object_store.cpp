@@ -318,6 +318,25 @@ std::vector<StoredObject> ObjectStore::projectObjects(const std::string& project
     return found;
 }
 
+void ObjectStore::aliasProject(const std::string& copyId, const std::string& sourceId)
+{
+    std::lock_guard lock(mutex_);
+    aliases_[copyId] = objectsOfLocked(sourceId);
+}
+
+std::string ObjectStore::objectsOf(const std::string& projectId) const
+{
+    std::lock_guard lock(mutex_);
+    return objectsOfLocked(projectId);
+}
+
+std::string ObjectStore::objectsOfLocked(const std::string& projectId) const
+{
+    // Stored resolved, so one look-up is enough.
+    const auto alias = aliases_.find(projectId);
+    return alias == aliases_.end() ? projectId : alias->second;
+}
+
 StoredObject ObjectStore::seedBytes(StoredObject record, std::string_view bytes, bool listSha256)
 {
     if (record.fileId.empty()) record.fileId = "file-" + randomHex(8);

@@ -72,6 +72,10 @@ public:
     bool remove(const std::string& fileId);
     // A collection's completed records in creation order.
     std::vector<StoredObject> projectObjects(const std::string& projectId) const;
+    // A saved copy answers with its source's objects; they stay members of the source.
+    void aliasProject(const std::string& copyId, const std::string& sourceId);
+    // The collection whose objects `projectId` answers with: its source for a copy, else itself.
+    std::string objectsOf(const std::string& projectId) const;
 
     // Seeds a completed object with these bytes; with listSha256 the record lists their SHA-256.
     StoredObject seedBytes(StoredObject record, std::string_view bytes, bool listSha256 = true);
@@ -105,6 +109,8 @@ private:
     std::string signature(const std::string& method, const std::string& path,
                           const std::multimap<std::string, std::string>& params) const;
 
+    std::string objectsOfLocked(const std::string& projectId) const;
+
     LocalService& service_;
     std::filesystem::path root_;
     bool ownsRoot_ = false;
@@ -112,6 +118,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, StoredObject> records_;
     std::vector<std::string> order_;
+    std::map<std::string, std::string> aliases_;
 };
 
 } // namespace vorqa::local

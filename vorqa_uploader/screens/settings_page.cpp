@@ -110,11 +110,11 @@ QWidget* settingsCard(const QString& name, QVBoxLayout** column)
     return card;
 }
 
-ui::PlainLabel* settingsHeading(const QString& text, QWidget* parent)
+ui::PlainLabel* settingsHeading(const QString& text, QWidget* parent, double scale)
 {
     auto* heading = new ui::PlainLabel(text, parent);
     QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.25);
+    font.setPointSizeF(font.pointSizeF() * scale);
     font.setBold(true);
     heading->setFont(font);
     return heading;

@@ -62,8 +62,8 @@ private:
 
 // A card frame with a column layout.
 QWidget* settingsCard(const QString& name, QVBoxLayout** column);
-// A heading, bold and larger.
-ui::PlainLabel* settingsHeading(const QString& text, QWidget* parent);
+// A heading, bold and `scale` times the text size.
+ui::PlainLabel* settingsHeading(const QString& text, QWidget* parent, double scale = 1.25);
 // Small dimmed text.
 ui::PlainLabel* settingsNote(const QString& text, QWidget* parent, bool small = false);
 

@@ -242,17 +242,11 @@ void UploaderWorkspaceScreenState::refreshBody()
         ui_->body->setCurrentWidget(ui_->projects);
         break;
     case WorkspaceBody::recipient:
-        // The recipient's view builds itself from the snapshot it is given.
-        if (ui_->clientFor != _workspace || !ui_->client) {
-            QWidget* view = _clientWorkspace(_workspace);
-            if (!view) view = new QWidget;
-            if (ui_->client) {
-                ui_->body->removeWidget(ui_->client);
-                ui_->client->deleteLater();
-            }
-            ui_->client = view;
+        // Built once: the recipient's view follows every later snapshot itself, keeping its cards.
+        if (!ui_->client) {
+            ui_->client = _clientWorkspace(_workspace);
             ui_->clientFor = _workspace;
-            ui_->body->addWidget(view);
+            ui_->body->addWidget(ui_->client);
         }
         ui_->body->setCurrentWidget(ui_->client);
         break;
@@ -424,7 +418,7 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_openClientPool()
             return self && self->mounted() ? self->_openSharedCollection(std::move(ref)) : nothingToDo();
         },
         [self] { return self && self->mounted() ? self->_load(false) : nothingToDo(); });
-    co_await navigator->push(pool, creator ? QStringLiteral("Recipient Pool") : QStringLiteral("Professional Pool"));
+    co_await navigator->push(pool, pool->title(), pool->titleActions());
     if (context->mounted()) co_await _load(false);
 }
 

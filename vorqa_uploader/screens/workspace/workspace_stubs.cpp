@@ -4,28 +4,6 @@
 
 namespace vorqa {
 
-// ---- Recipient workspace ----
-QWidget* UploaderWorkspaceScreenState::_clientWorkspace(UploaderWorkspacePtr)
-{
-    return nullptr;
-}
-QWidget* UploaderWorkspaceScreenState::_privateCollectionWorkspace(UploaderProject, UploaderWorkspacePtr)
-{
-    return nullptr;
-}
-QCoro::Task<void> UploaderWorkspaceScreenState::_createPrivateCollection(UploaderWorkspacePtr)
-{
-    co_return;
-}
-QCoro::Task<void> UploaderWorkspaceScreenState::_saveProject(UploaderProject)
-{
-    co_return;
-}
-QWidget* UploaderWorkspaceScreenState::projectCard(UploaderProject, bool)
-{
-    return nullptr;
-}
-
 // ---- Collection sharing dialog (until the dialog lands) ----
 QCoro::Task<void> UploaderWorkspaceScreenState::_shareWithClient()
 {
