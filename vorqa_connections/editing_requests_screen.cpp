@@ -68,31 +68,9 @@ EditingRequestsScreen::EditingRequestsScreen(RequestFunction request, std::optio
       context_(ui::UiContext::create(this))
 {
     setObjectName(QStringLiteral("editing-requests-screen"));
-    refresh_ = new QToolButton(this);
-    refresh_->setObjectName(QStringLiteral("refresh-requests"));
-    refresh_->setIcon(ui::icon(QStringLiteral("refresh"), 20));
-    refresh_->setToolTip(QStringLiteral("Refresh requests"));
-    refresh_->setAutoRaise(true);
+    refresh_ = refreshAction(QStringLiteral("refresh-requests"), QStringLiteral("Refresh requests"), this);
     connect(refresh_, &QToolButton::clicked, this, [this] { startDetached(_reload()); });
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* holder = new QWidget;
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(holder);
-    column->setMaximumWidth(900);
-    body_ = new QVBoxLayout(column);
-    body_->setContentsMargins(0, 0, 0, 0);
-    body_->setSpacing(12);
-    centre->addStretch(1);
-    centre->addWidget(column, 100);
-    centre->addStretch(1);
-    scroll->setWidget(holder);
-    outer->addWidget(scroll);
+    body_ = centredPageColumn(this);
 
     rebuild();
     startDetached(_fetch(false));

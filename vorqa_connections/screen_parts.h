@@ -4,10 +4,15 @@
 
 #include <QColor>
 #include <QLayout>
+#include <QHBoxLayout>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QString>
 #include <QWidget>
 
+#include "platform/ui/icons.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/plain_label.h"
 
@@ -41,6 +46,41 @@ inline QProgressBar* thinProgressBar(QWidget* parent)
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     return bar;
+}
+
+// The title bar's refresh button of a page.
+inline QToolButton* refreshAction(const QString& name, const QString& toolTip, QWidget* page)
+{
+    auto* button = new QToolButton(page);
+    button->setObjectName(name);
+    button->setIcon(ui::icon(QStringLiteral("refresh"), 20));
+    button->setToolTip(toolTip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+// A page's body: one scrolling column, centred, at most 900 pixels wide. Returns the column's layout.
+inline QVBoxLayout* centredPageColumn(QWidget* page)
+{
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(page);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* holder = new QWidget;
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QWidget(holder);
+    column->setMaximumWidth(900);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    centre->addStretch(1);
+    centre->addWidget(column, 100);
+    centre->addStretch(1);
+    scroll->setWidget(holder);
+    outer->addWidget(scroll);
+    return layout;
 }
 
 // Deletes every item of `layout` and its widgets.

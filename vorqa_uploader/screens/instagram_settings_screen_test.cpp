@@ -1,6 +1,7 @@
 #include "vorqa_uploader/screens/instagram_settings_screen.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -63,7 +64,10 @@ TEST_F(Instagram, PreviewJoinsTheTrimmedTextsWithABlankLineOnEveryChange)
     field("credits")->setPlainText(QStringLiteral("Photo: @me"));
     field("mentions")->setPlainText(QStringLiteral("@ana"));
     EXPECT_EQ(previewShown(), QStringLiteral("cap\n\n@ana\n\nPhoto: @me\n\n#tags"));
-    EXPECT_EQ(instagramPreviewText(test::markupName, {}, {}, {}), test::markupName);
+    field("caption")->setPlainText(test::markupName);
+    auto* preview = screen->findChild<QLabel*>(QStringLiteral("instagram-preview"));
+    EXPECT_EQ(preview->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(preview->text().startsWith(test::markupName));
 }
 
 TEST_F(Instagram, FieldsStopAtTheirLimitInCharactersAsPeopleCountThem)

@@ -23,6 +23,7 @@
 #include "vorqa_uploader/backend/creator_backend.h"
 #include "vorqa_uploader/media/profile_photo.h"
 #include "vorqa_uploader/screens/project_file_thumbnail.h"
+#include "vorqa_uploader/screens/settings_page.h"
 #include "vorqa_uploader/screens/text_style.h"
 
 namespace vorqa {
@@ -90,12 +91,7 @@ ProfilePhotoDialog::ProfilePhotoDialog(std::shared_ptr<CreatorBackend> backend, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto* heading = new ui::PlainLabel(QStringLiteral("Edit profile"), body);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.35);
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
-    column->addWidget(heading);
+    column->addWidget(settingsHeading(QStringLiteral("Edit profile"), body, 1.35));
 
     avatar_ = new ProfileAvatar(body);
     column->addWidget(avatar_, 0, Qt::AlignHCenter);

@@ -22,6 +22,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/plain_label.h"
+#include "vorqa_uploader/screens/settings_page.h"
 #include "vorqa_uploader/screens/text_style.h"
 
 namespace vorqa {
@@ -117,12 +118,7 @@ ProjectDetailsDialog::ProjectDetailsDialog(UploaderWorkspacePtr workspace, std::
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    auto* heading = new ui::PlainLabel(title, body);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.35);
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
-    column->addWidget(heading);
+    column->addWidget(settingsHeading(title, body, 1.35));
     errorLabel_ = new ui::PlainLabel({}, body);
     errorLabel_->setObjectName(QStringLiteral("project-details-error"));
     errorLabel_->setWordWrap(true);

@@ -8,15 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QLabel>
-#include <QTest>
-#include <QVBoxLayout>
 
 #include "platform/ui/file_picker.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice_bar.h"
-#include "platform/ui/palette.h"
+#include "testsupport/main_window.h"
 #include "testsupport/run_task.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/ui_fakes.h"
@@ -35,33 +32,21 @@ inline const QString markupName = QStringLiteral("<b>x</b><img src=\"file:///etc
 
 class SettingsScreens : public SignedInBackend {
 protected:
-    static void SetUpTestSuite() { ui::applyAppTheme(*qobject_cast<QApplication*>(QCoreApplication::instance())); }
+    static void SetUpTestSuite() { MainWindow::applyTheme(); }
 
     void SetUp() override
     {
         SignedInBackend::SetUp();
         ui::setFilePicker(picker);
-        window = std::make_unique<QWidget>();
-        window->setObjectName(QStringLiteral("main-window"));
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        navigator = new ui::Navigator(window.get());
-        home = new QWidget();
-        home->setObjectName(QStringLiteral("home"));
-        navigator->addWidget(home);
-        layout->addWidget(navigator);
-        notices = new ui::NoticeBar(window.get());
-        window->resize(1280, 800);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(main.open(QSize(1280, 800)));
+        navigator = main.navigator;
+        home = main.home;
+        notices = main.notices;
     }
 
     void TearDown() override
     {
-        navigator->popToFirst();
-        processEvents(std::chrono::milliseconds(20));
-        window.reset();
-        processEvents(std::chrono::milliseconds(20));
+        main.close();
         ui::setFilePicker(nullptr);
     }
 
@@ -93,7 +78,8 @@ protected:
     }
 
     std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
-    std::unique_ptr<QWidget> window;
+    MainWindow main;
+    std::unique_ptr<QWidget>& window = main.window;
     ui::Navigator* navigator = nullptr;
     QWidget* home = nullptr;
     ui::NoticeBar* notices = nullptr;

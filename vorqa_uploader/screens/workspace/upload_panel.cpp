@@ -520,6 +520,7 @@ struct DropParts {
     UploadListDelegate* delegate = nullptr;
     std::vector<QString> keys;
     QString delegateProject;
+    QColor delegateAccent;
     QString scrollKey;
     bool followCategory = false;
     QColor fixedAccent;
@@ -863,6 +864,7 @@ QWidget* UploaderWorkspaceScreenState::_uploadDestinationControls(QColor accent)
                                              parts->list);
     parts->delegate->trailing = 96;
     parts->delegateProject = _selectedProject ? _selectedProject->id : QString();
+    parts->delegateAccent = accent;
     parts->list->setItemDelegate(parts->delegate);
     parts->box->addWidget(parts->checkingPage);
     parts->box->addWidget(parts->loadingPage);
@@ -961,13 +963,14 @@ QWidget* UploaderWorkspaceScreenState::_uploadDestinationControls(QColor accent)
         }
         // Thumbnail addresses belong to one collection.
         const QString projectId = _selectedProject ? _selectedProject->id : QString();
-        if (projectId != parts->delegateProject) {
+        if (projectId != parts->delegateProject || accent != parts->delegateAccent) {
             UploadListDelegate* previous = parts->delegate;
             parts->delegate = new UploadListDelegate(backend_, projectId, accent, parts->list);
             parts->delegate->trailing = 96;
             parts->list->setItemDelegate(parts->delegate);
             previous->deleteLater();
             parts->delegateProject = projectId;
+            parts->delegateAccent = accent;
         }
         for (std::size_t i = 0; i < items.size(); ++i) {
             const UploadListItem& item = items[i];
@@ -1032,6 +1035,8 @@ QWidget* UploaderWorkspaceScreenState::_uploadDestinationControls(QColor accent)
                 entry->setData(false, list_roles::wholeText);
                 entry->setData(-1.0, list_roles::progress);
             }
+            // The whole name, as plain text, where the tile cuts it.
+            entry->setData(ui::plainToolTip(entry->data(list_roles::title).toString()), Qt::ToolTipRole);
             entry->setData(trailing != nullptr, Qt::UserRole + 20);
             const QModelIndex index = entry->index();
             QWidget* holder = parts->list->indexWidget(index);

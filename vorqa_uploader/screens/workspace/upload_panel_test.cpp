@@ -8,6 +8,7 @@
 
 #include "platform/async.h"
 #include "platform/ui/notice_bar.h"
+#include "platform/ui/plain_label.h"
 #include "testsupport/screenshot.h"
 
 namespace vorqa {
@@ -272,6 +273,8 @@ TEST_F(UploadPanelTest, AMixedListShowsNamesLiterallyAndPlainSubtitles)
     EXPECT_EQ(model->index(3, 0).data(Qt::UserRole + 12).toString(),
               "Needs attention · Image processing failed. This file may be invalid or damaged.");
     EXPECT_EQ(model->index(5, 0).data(Qt::UserRole + 11).toString(), "<b>x</b>.jpg");
+    EXPECT_EQ(model->index(5, 0).data(Qt::ToolTipRole).toString(), ui::plainToolTip("<b>x</b>.jpg"));
+    EXPECT_TRUE(model->index(5, 0).data(Qt::ToolTipRole).toString().contains("&lt;b&gt;x"));
     EXPECT_EQ(model->index(5, 0).data(Qt::UserRole + 12).toString(), "Ready for share · 2.4 MB");
     EXPECT_NE(find<QPushButton>(QStringLiteral("scan-dismiss-f4")), nullptr);
     EXPECT_EQ(window->findChildren<QPushButton*>(QStringLiteral("upload-row-dismiss")).size(), 1)

@@ -418,7 +418,7 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_openClientPool()
             return self && self->mounted() ? self->_openSharedCollection(std::move(ref)) : nothingToDo();
         },
         [self] { return self && self->mounted() ? self->_load(false) : nothingToDo(); });
-    co_await navigator->push(pool, creator ? QStringLiteral("Recipient Pool") : QStringLiteral("Professional Pool"));
+    co_await navigator->push(pool, pool->title(), pool->titleActions());
     if (context->mounted()) co_await _load(false);
 }
 
