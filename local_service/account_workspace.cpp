@@ -1,6 +1,7 @@
 // The workspace functions: the snapshot, the plan, collections, sharing, recipients, the profile and
 // the Instagram defaults, all kept per uid in AccountDocuments. /_local/account {"uid", ...} merges
 // members into a document; GET /_local/profile-photo/<uid> serves the saved photo.
+#include "local_service/open_upload_batches.h"
 #include "local_service/account_documents.h"
 
 #include <cctype>
@@ -326,7 +327,7 @@ void installAccountWorkspace(LocalService& service)
         return reply;
     });
 
-    fn("assignCreatorProjectClient", [documents, photos](const FunctionCall& call) {
+    fn("assignCreatorProjectClient", [documents, photos, &service](const FunctionCall& call) {
         const std::string uid = uidOf(call);
         const std::string shareRequestId = stringArg(call, "shareRequestId");
         const std::string key = uid + "/" + shareRequestId;
@@ -335,7 +336,8 @@ void installAccountWorkspace(LocalService& service)
             auto it = photos->shareReplies.find(key);
             if (it != photos->shareReplies.end()) return it->second;
         }
-        Json reply = documents->update(uid, [&call](Json& document) {
+        const bool uploading = service.feature<OpenUploadBatches>()->anyFor(uid, stringArg(call, "projectId"));
+        Json reply = documents->update(uid, [&call, uploading](Json& document) {
             Json* project = findProject(document, stringArg(call, "projectId"), {"projects"});
             if (!project) notFound("The collection");
             Json* client = findClient(document, stringArg(call, "clientId"));
@@ -350,7 +352,7 @@ void installAccountWorkspace(LocalService& service)
                 const std::string code = invitationCode();
                 invitation = Json{{"code", code}, {"url", "https://vorqaworld.com/invite/" + code}};
             }
-            return Json{{"uploadInProgress", false},
+            return Json{{"uploadInProgress", uploading},
                         {"clientLinked", linked},
                         {"invitation", invitation},
                         {"notification", {{"pushSent", linked ? 1 : 0}, {"emailQueued", true}}}};

@@ -22,6 +22,7 @@
 
 #include <httplib.h>
 
+#include "local_service/open_upload_batches.h"
 #include "local_service/account_documents.h"
 #include "local_service/features.h"
 #include "local_service/object_store.h"
@@ -540,11 +541,12 @@ void installObjectUploads(LocalService& service)
     };
 
     fn("beginCreatorProjectUpload", [self](const FunctionCall& call) {
-        requiredText(call.data, "projectId");
+        const std::string projectId = requiredText(call.data, "projectId");
         auto state = self->feature<UploadState>();
         const std::string batchId = "batch-" + randomToken();
         std::lock_guard lock(state->mutex);
         state->batches[batchId] = call.caller->uid;
+        self->feature<OpenUploadBatches>()->open(batchId, call.caller->uid, projectId);
         return Json{{"batchId", batchId}};
     });
     fn("completeCreatorProjectUpload", [self](const FunctionCall& call) {
@@ -557,6 +559,7 @@ void installObjectUploads(LocalService& service)
                 refuse("The upload batch was not found.", 404, "NOT_FOUND");
             }
             state->batches.erase(it);
+            self->feature<OpenUploadBatches>()->close(*batchId);
         }
         return Json::object();
     });

@@ -321,7 +321,11 @@ QCoro::Task<void> CreatorBackend::downloadProject(QString root, std::function<vo
             throw StateError("Two files have equivalent download names. Download them individually using Save As.");
         }
         DownloadDestination destination = _destinationFor(project.id, file, target);
-        co_await destination.prepare();
+        {
+            // prepare may finish or clear a partial another transfer is writing.
+            const DestinationLocks::Holder held = co_await DestinationLocks::instance().lock(destination._key());
+            co_await destination.prepare();
+        }
         if (_invalidated) throw DesktopSessionRevokedException();
     }
 
@@ -380,6 +384,9 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(std::function<void(qint
                           {"fileId", file.id.toStdString()},
                           {"exportFileName", QFileInfo(target).fileName().toStdString()}};
 
+    // Held to the commit: a second transfer to this target then finds the file complete.
+    const DestinationLocks::Holder held = co_await DestinationLocks::instance().lock(destination._key());
+    stillValid();
     // The first address is asked for before anything else, also for a file that turns out complete.
     Json urlReply = co_await fileUrlReply(self, urlRequest);
     stillValid();

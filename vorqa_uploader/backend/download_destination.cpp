@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QFuture>
 #include <QCoroFuture>
 
 #include "platform/async.h"
@@ -507,6 +508,51 @@ QCoro::Task<void> DownloadDestination::placeVerified(const QString& partialHash,
         }
         std::rethrow_exception(error);
     }
+}
+
+DestinationLocks::Holder& DestinationLocks::Holder::operator=(Holder&& other) noexcept
+{
+    if (this != &other) {
+        if (!key_.isEmpty()) instance().unlock(key_);
+        key_ = std::exchange(other.key_, QString());
+    }
+    return *this;
+}
+
+DestinationLocks::Holder::~Holder()
+{
+    if (!key_.isEmpty()) instance().unlock(key_);
+}
+
+DestinationLocks& DestinationLocks::instance()
+{
+    static DestinationLocks locks;
+    return locks;
+}
+
+QCoro::Task<DestinationLocks::Holder> DestinationLocks::lock(QString key)
+{
+    if (!busy_.insert(key).second) {
+        auto waiting = std::make_shared<QPromise<void>>();
+        waiting->start();
+        waiting_[key].push_back(waiting);
+        QFuture<void> turn = waiting->future();
+        co_await turn; // the unlocking side hands the key over
+    }
+    co_return Holder(key);
+}
+
+void DestinationLocks::unlock(const QString& key)
+{
+    const auto queue = waiting_.find(key);
+    if (queue != waiting_.end() && !queue->second.empty()) {
+        const auto next = queue->second.front();
+        queue->second.pop_front();
+        if (queue->second.empty()) waiting_.erase(queue);
+        next->finish();
+        return;
+    }
+    busy_.erase(key);
 }
 
 } // namespace vorqa

@@ -4,13 +4,17 @@
 // moves verified bytes into place: a crash leaves the target absent, the old file, or the complete
 // new file, never a half-written one.
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QPromise>
 #include <QString>
 
 namespace vorqa {
@@ -87,6 +91,38 @@ private:
     bool overwrite_;
     std::optional<QString> existingHash_;
     bool prepared_ = false;
+};
+
+// One transfer per destination at a time, within this process: two downloads of one file to one
+// target would otherwise write one partial file together. Locks are taken on DownloadDestination's
+// key and handed over first come, first served. UI thread only.
+class DestinationLocks {
+public:
+    // Holds a key until destroyed.
+    class Holder {
+    public:
+        Holder() = default;
+        explicit Holder(QString key) : key_(std::move(key)) {}
+        Holder(Holder&& other) noexcept : key_(std::exchange(other.key_, QString())) {}
+        Holder& operator=(Holder&& other) noexcept;
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        ~Holder();
+
+    private:
+        QString key_;
+    };
+
+    static DestinationLocks& instance();
+    // Completes once the key is ours.
+    QCoro::Task<Holder> lock(QString key);
+    bool locked(const QString& key) const { return busy_.count(key) > 0; }
+
+private:
+    void unlock(const QString& key);
+
+    std::set<QString> busy_;
+    std::map<QString, std::deque<std::shared_ptr<QPromise<void>>>> waiting_;
 };
 
 // The staging key: hex SHA-256 of identity + "\n" + the target's absolute path (no link resolved).

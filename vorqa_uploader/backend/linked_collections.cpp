@@ -4,8 +4,6 @@
 #include "vorqa_uploader/backend/creator_backend.h"
 
 #include <cerrno>
-#include <deque>
-#include <set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QCoroFuture>
 
 #include "platform/async.h"
@@ -49,42 +46,6 @@ QString entryId(const Json& entry)
     return QString::fromStdString(id->get<std::string>());
 }
 
-
-// One copy and commit per destination at a time, within this process: two downloads of one photo
-// to one target would otherwise write one partial file together. UI thread only.
-class DestinationLocks {
-public:
-    static DestinationLocks& instance()
-    {
-        static DestinationLocks locks;
-        return locks;
-    }
-    QCoro::Task<void> lock(QString key)
-    {
-        if (busy_.insert(key).second) co_return;
-        auto waiting = std::make_shared<QPromise<void>>();
-        waiting->start();
-        waiting_[key].push_back(waiting);
-        QFuture<void> turn = waiting->future();
-        co_await turn; // the unlocking side hands the lock over
-    }
-    void unlock(const QString& key)
-    {
-        const auto queue = waiting_.find(key);
-        if (queue != waiting_.end() && !queue->second.empty()) {
-            const auto next = queue->second.front();
-            queue->second.pop_front();
-            if (queue->second.empty()) waiting_.erase(queue);
-            next->finish();
-            return;
-        }
-        busy_.erase(key);
-    }
-
-private:
-    std::set<QString> busy_;
-    std::map<QString, std::deque<std::shared_ptr<QPromise<void>>>> waiting_;
-};
 
 // The decrypted file over the staging partial file: truncated, written, flushed to disk.
 void copyOverPartial(const QString& source, const QString& partial)
@@ -272,18 +233,11 @@ QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, Desktop
         const std::shared_ptr<MegaPublicFolderService> reader = _linkedReaderOrNew();
         decrypted = co_await reader->downloadFile(photo, progress);
         if (_invalidated) throw StateError("Signed out.");
-        const QString key = destination._key();
-        co_await DestinationLocks::instance().lock(key);
-        try {
-            const QString partial = destination.partial();
-            const QString source = decrypted;
-            co_await runInWorker([source, partial] { copyOverPartial(source, partial); });
-            co_await destination.commit();
-        } catch (...) {
-            DestinationLocks::instance().unlock(key);
-            throw;
-        }
-        DestinationLocks::instance().unlock(key);
+        const DestinationLocks::Holder held = co_await DestinationLocks::instance().lock(destination._key());
+        const QString partial = destination.partial();
+        const QString source = decrypted;
+        co_await runInWorker([source, partial] { copyOverPartial(source, partial); });
+        co_await destination.commit();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -99,6 +99,55 @@ void TwoCardPage::arrange()
     cards_->setAlignment(second_, wide ? Qt::AlignTop : Qt::Alignment());
 }
 
+void WrappingRow::add(QWidget* child)
+{
+    child->setParent(this);
+    children_.append(child);
+    updateGeometry();
+}
+
+int WrappingRow::arrange(int width, bool place) const
+{
+    int x = 0, y = 0, rowHeight = 0;
+    for (QWidget* child : children_) {
+        const QSize size = child->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            x = 0;
+            y += rowHeight + gap_;
+            rowHeight = 0;
+        }
+        if (place) child->setGeometry(x, y, size.width(), size.height());
+        x += size.width() + gap_;
+        rowHeight = std::max(rowHeight, size.height());
+    }
+    return y + rowHeight;
+}
+
+int WrappingRow::heightForWidth(int width) const
+{
+    return arrange(width, false);
+}
+
+QSize WrappingRow::sizeHint() const
+{
+    int width = 0;
+    for (QWidget* child : children_) width += child->sizeHint().width() + gap_;
+    return {std::max(0, width - gap_), arrange(std::max(0, width - gap_), false)};
+}
+
+QSize WrappingRow::minimumSizeHint() const
+{
+    int widest = 0;
+    for (QWidget* child : children_) widest = std::max(widest, child->sizeHint().width());
+    return {widest, arrange(widest, false)};
+}
+
+void WrappingRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange(width(), true);
+}
+
 QWidget* settingsCard(const QString& name, QVBoxLayout** column)
 {
     auto* card = new QFrame;

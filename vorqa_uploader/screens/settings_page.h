@@ -60,6 +60,28 @@ private:
     bool arranged_ = false;
 };
 
+// Children laid out left to right, wrapping onto new rows, `gap` apart both ways.
+class WrappingRow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit WrappingRow(int gap, QWidget* parent = nullptr) : QWidget(parent), gap_(gap) {}
+    void add(QWidget* child);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Places the children for `width` (when `place`); the height they take.
+    int arrange(int width, bool place) const;
+
+    QList<QWidget*> children_;
+    int gap_;
+};
+
 // A card frame with a column layout.
 QWidget* settingsCard(const QString& name, QVBoxLayout** column);
 // A heading, bold and `scale` times the text size.

@@ -342,17 +342,15 @@ WatermarkSettingsScreen::WatermarkSettingsScreen(std::shared_ptr<CreatorBackend>
     controls->addWidget(_slider(QStringLiteral("scale"), QStringLiteral("Size"), 0.08, 0.6, &scale_, &scaleSlider_,
                                 &scaleValue_, controlsCard));
 
-    auto* chipRow = new QHBoxLayout;
-    chipRow->setSpacing(7);
+    auto* chipRow = new WrappingRow(7, controlsCard);
     for (const PositionChip& chip : chips) {
-        auto* button = new QPushButton(QString::fromUtf8(chip.label), controlsCard);
+        auto* button = new QPushButton(QString::fromUtf8(chip.label), chipRow);
         button->setObjectName(QStringLiteral("watermark-position-") + QString::fromUtf8(chip.key));
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, [this, chip] { _positionButton(chip.x, chip.y); });
-        chipRow->addWidget(button);
+        chipRow->add(button);
     }
-    chipRow->addStretch(1);
-    controls->addLayout(chipRow);
+    controls->addWidget(chipRow);
 
     errorLabel_ = new ui::PlainLabel({}, controlsCard);
     errorLabel_->setObjectName(QStringLiteral("watermark-error"));

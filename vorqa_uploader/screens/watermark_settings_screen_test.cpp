@@ -274,6 +274,10 @@ TEST_F(Watermark, CardsStandSideBySideFrom940)
         ASSERT_EQ(screen->width(), width + 56);
         EXPECT_EQ(screen->_sideBySide(), side) << width;
     }
+    // At the narrowest side-by-side width the chips wrap inside their card.
+    window->resize(940 + 56, 800);
+    processEvents(std::chrono::milliseconds(30));
+    EXPECT_FALSE(test::saveScreenshot(window.get(), QStringLiteral("watermark_settings_940")).isEmpty());
 }
 
 TEST_F(Watermark, Screenshots)

@@ -126,7 +126,12 @@ protected:
     {
         QPointer<ProjectDetailsDialog> guard(dialog);
         startDetached(dialog->submit(std::move(draft)));
-        ASSERT_TRUE(waitUntil([&] { return !guard || !guard->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            // A contact without an account: the invitation code shows over the details dialog.
+            auto* done = window->findChild<QPushButton*>(QStringLiteral("invitation-done"));
+            if (done && done->isVisible()) done->click();
+            return !guard || !guard->isVisible();
+        }));
         ASSERT_TRUE(waitUntil([&] { return !state()->_savingProject; }));
         processEvents(50ms);
         state()->refreshNow();

@@ -379,6 +379,7 @@ public:
             panel_ = s._uploadDestinationControls(privateAccent);
             if (panel_) panelSlot_->addWidget(panel_);
         } else if (!canStore && panel_) {
+            panel_->hide();
             panel_->deleteLater();
             panel_ = nullptr;
         }

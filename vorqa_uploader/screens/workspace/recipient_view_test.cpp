@@ -475,6 +475,7 @@ TEST_F(CreateTest, EnterCreatesTheTrimmedNameAndOpensItsPage)
     EXPECT_EQ(state()->_selectedProject->name, "Summer trip");
     EXPECT_TRUE(onPrivatePage());
     EXPECT_EQ(find<ui::PlainLabel>(QStringLiteral("private-collection-name"))->text(), "Summer trip");
+    processEvents(30ms);
     test::saveScreenshot(window.get(), QStringLiteral("recipient_private_page"), QSize(1280, 720));
 
     // Back to the list.
@@ -556,6 +557,12 @@ TEST_F(RecipientTest, ThePrivatePageLocksWhileFilesAreCheckedAndFollowsThePlan)
     EXPECT_TRUE(back->isEnabled());
     EXPECT_TRUE(trash->isEnabled());
     EXPECT_FALSE(manage->isVisible());
+    const auto panel = [&] {
+        auto* page = find<QWidget>(QStringLiteral("private-collection-page"));
+        auto* drop = page->findChild<QWidget*>(QStringLiteral("upload-drop-area"));
+        return drop && drop->isVisible();
+    };
+    EXPECT_TRUE(panel());
 
     state()->_checking = true;
     state()->refreshNow();
@@ -574,6 +581,8 @@ TEST_F(RecipientTest, ThePrivatePageLocksWhileFilesAreCheckedAndFollowsThePlan)
     ASSERT_TRUE(waitUntil([&] { return manage->isVisible(); }, 5000ms));
     EXPECT_EQ(manage->text(), "Manage storage plan to upload files");
     EXPECT_EQ(calls("getDesktopWorkspace"), loads);
+    EXPECT_TRUE(waitUntil([&] { return !panel(); }));
+    processEvents(30ms);
     test::saveScreenshot(window.get(), QStringLiteral("recipient_private_page_without_plan"), QSize(1280, 720));
     manage->click();
     QDialog* plans = waitForDialog(QStringLiteral("storage-plans-dialog"));

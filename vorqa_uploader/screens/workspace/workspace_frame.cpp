@@ -389,7 +389,7 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_openWatermarkSettings()
     ui::Navigator* navigator = ui::Navigator::of(screen_);
     if (!_workspace || !navigator) co_return;
     const QVariant saved = co_await navigator->push(new WatermarkSettingsScreen(backend_, _workspace->watermark),
-                                                    QStringLiteral("Delivery Watermark"));
+                                                    QStringLiteral("Delivery watermark"));
     if (context->mounted() && saved.toBool()) co_await _load(true);
 }
 
@@ -399,7 +399,7 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_openInstagramSettings()
     ui::Navigator* navigator = ui::Navigator::of(screen_);
     if (!_workspace || !navigator) co_return;
     const QVariant saved = co_await navigator->push(
-        new InstagramSettingsScreen(backend_, _workspace->instagramPublishing), QStringLiteral("Instagram Publishing"));
+        new InstagramSettingsScreen(backend_, _workspace->instagramPublishing), QStringLiteral("Instagram publishing"));
     if (context->mounted() && saved.toBool()) co_await _load(true);
 }
 

@@ -4,28 +4,8 @@
 
 namespace vorqa {
 
-// ---- Collection download queue ----
-QCoro::Task<void> UploaderWorkspaceScreenState::_downloadProject(UploaderProject)
-{
-    co_return;
-}
-
-// ---- Upload panel: the file manager's part ----
-QCoro::Task<bool> UploaderWorkspaceScreenState::_deletePreviewFile(UploaderProject, DesktopDownloadFile)
-{
-    co_return false;
-}
-
-// ---- Collection sharing and trash actions ----
-QCoro::Task<void> UploaderWorkspaceScreenState::_shareProjectWithClient(QString, QString)
-{
-    co_return;
-}
+// ---- Collection sharing dialog (until the dialog lands) ----
 QCoro::Task<void> UploaderWorkspaceScreenState::_shareWithClient()
-{
-    co_return;
-}
-QCoro::Task<void> UploaderWorkspaceScreenState::_deletePersonalProject(UploaderProject)
 {
     co_return;
 }
