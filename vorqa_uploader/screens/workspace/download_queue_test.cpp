@@ -1,6 +1,7 @@
 #include "vorqa_uploader/screens/workspace/workspace_test_fixture.h"
 
 #include <QFile>
+#include <QPushButton>
 #include <QPromise>
 #include <QCoroFuture>
 
@@ -411,6 +412,28 @@ TEST_F(DownloadQueueTest, AnInterruptedDownloadResumesByRangeOnANewBackend)
     EXPECT_NE(*range, "bytes=0-");
     expectFiles(u"Alpha"_qs, alpha);
     EXPECT_EQ(bodyGets(alpha[0].first), 1u) << "the complete file is not fetched again";
+}
+
+// A recipient's card while its collection downloads: the button, the status line and the bar.
+TEST_F(DownloadQueueTest, TheCardShowsTheRunningDownload)
+{
+    seed({{"profileType", "client"},
+          {"projects", Json::array()},
+          {"personalProjects", Json::array({collection("c1", "Alpha", {{"spaceType", "personal"}, {"totalBytes", 210000}})})}});
+    slow(alpha[1].first, 80, 8192);
+    open(QSize(1280, 960));
+    auto* download = find<QPushButton>(u"download-project-c1"_qs);
+    ASSERT_TRUE(download);
+    download->click();
+    ASSERT_TRUE(waitUntil([&] { return picker->asked(alphaTitle); }));
+    picker->answer(alphaTitle, root);
+    ASSERT_TRUE(waitUntil([&] { return entryText(u"c1"_qs) == u"two.jpg"_qs; }, 20s));
+    state()->refreshNow();
+    processEvents(50ms);
+    EXPECT_FALSE(download->isEnabled());
+    test::saveScreenshot(window.get(), u"download_queue_card_running"_qs, QSize(1280, 960));
+    ASSERT_TRUE(waitUntil([&] { return ended(u"c1"_qs); }, 30s));
+    EXPECT_EQ(state()->_projectMessages[u"c1"_qs], QStringLiteral("Download complete"));
 }
 
 } // namespace
