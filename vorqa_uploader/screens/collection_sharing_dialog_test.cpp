@@ -265,6 +265,20 @@ TEST_F(SharingDialog, FailedRemoval)
     EXPECT_EQ(sent("removeCreatorProjectRecipient").back(), (Json{{"projectId", "p1"}, {"recipientKey", "k1"}}));
 }
 
+TEST_F(SharingDialog, CompactFollowsTheWindowWidth)
+{
+    seedProject(Json::array({Json{{"key", "k1"}, {"uid", "uid5"}, {"displayName", "Fay"}, {"email", "f@x"}}}));
+    window->resize(500, 760);
+    processEvents(std::chrono::milliseconds(20));
+    auto* dialog = open();
+    EXPECT_TRUE(dialog->compact());
+    EXPECT_TRUE(qobject_cast<QVBoxLayout*>(dialog->findChild<QWidget*>("shared-recipient")->layout()))
+        << "compact stacks the row";
+    window->resize(900, 760);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->compact(); }));
+    EXPECT_TRUE(qobject_cast<QHBoxLayout*>(dialog->findChild<QWidget*>("shared-recipient")->layout()));
+}
+
 TEST_F(SharingDialog, PlainNamesAndScreenshots)
 {
     const std::string markup = "<b>x</b><img src=\"file:///etc/x.png\">";
