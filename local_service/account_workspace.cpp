@@ -175,12 +175,14 @@ void keepRecipient(Json& document, Json& project, const Json& client, bool linke
     if (limit && limit->is_number() && static_cast<std::int64_t>(recipients.size()) >= limit->get<std::int64_t>()) {
         throw FunctionError{"This collection has reached its sharing limit.", "FAILED_PRECONDITION", {}, 400};
     }
-    recipients.push_back(Json{{"key", randomId()},
-                              {"uid", uid},
-                              {"email", textMember(client, "email")},
-                              {"displayName", textMember(client, "displayName")},
-                              {"status", linked ? "active" : "invited"},
-                              {"clientId", clientId}});
+    Json recipient{{"key", randomId()}};
+    // Only what is known: a contact without an address or account sends neither.
+    if (!uid.empty()) recipient["uid"] = uid;
+    if (!textMember(client, "email").empty()) recipient["email"] = textMember(client, "email");
+    recipient["displayName"] = textMember(client, "displayName");
+    recipient["status"] = linked ? "active" : "invited";
+    recipient["clientId"] = clientId;
+    recipients.push_back(std::move(recipient));
 }
 
 Json profilePhotoReply(const Json& document)
