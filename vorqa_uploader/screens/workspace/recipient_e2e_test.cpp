@@ -7,10 +7,14 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "local_service/account_documents.h"
 #include "local_service/object_store.h"
 #include "platform/temp.h"
+#include "platform/ui/file_picker.h"
+#include "platform/ui/plain_label.h"
+#include "testsupport/ui_fakes.h"
 #include "testsupport/screenshot.h"
 
 namespace vorqa {
@@ -37,7 +41,7 @@ protected:
         WorkspaceFixture::SetUp();
         seed(recipientAccount());
         seed({{"sharedProjects", Json::array({collection("sh1", "Harbour day",
-                                                         {{"creatorName", "Ana Lens"}, {"createdAt", 3000},
+                                                         {{"creatorName", "Ana Lens"}, {"createdAt", 1741176000000LL},
                                                           {"totalBytes", 230000}})})}});
         auto store = service.feature<local::ObjectStore>();
         const std::pair<const char*, const char*> files[] = {
@@ -59,6 +63,36 @@ protected:
         other.projectId = "elsewhere";
         other.name = "private.jpg";
         otherFileId = store->seedBytes(other, "not yours").fileId;
+        picker = std::make_shared<test::FakeFilePicker>();
+        ui::setFilePicker(picker);
+    }
+
+    void TearDown() override
+    {
+        WorkspaceFixture::TearDown();
+        ui::setFilePicker(nullptr);
+    }
+
+    // Downloads a collection from its card into `folder` and waits for the card's outcome.
+    void downloadFromCard(const QString& id, const QString& folder)
+    {
+        picker->answerFolder(folder);
+        QPushButton* download = find<QPushButton>(QStringLiteral("download-project-") + id);
+        ASSERT_NE(download, nullptr);
+        download->click();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return state()->_downloads.count(id) == 0 && state()->_projectMessages.count(id) == 1;
+            },
+            60s));
+        state()->refreshNow();
+        EXPECT_EQ(state()->_projectMessages[id], "Download complete");
+        QWidget* card = find<QWidget>(QStringLiteral("client-project-") + id);
+        ASSERT_NE(card, nullptr);
+        auto* status = card->findChild<ui::PlainLabel*>(QStringLiteral("project-status"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(), "Download complete");
+        EXPECT_TRUE(status->isVisible());
     }
 
     // Every file under `root` by name, with its bytes.
@@ -76,6 +110,7 @@ protected:
 
     std::map<std::string, std::string> contents;
     std::string otherFileId;
+    std::shared_ptr<test::FakeFilePicker> picker;
 };
 
 TEST_F(RecipientEndToEnd, ASavedCopyListsAndDownloadsItsSourcesFilesExactly)
@@ -105,13 +140,17 @@ TEST_F(RecipientEndToEnd, ASavedCopyListsAndDownloadsItsSourcesFilesExactly)
     EXPECT_EQ(store->projectObjects(copy.id.toStdString()).size(), 0u);
     EXPECT_EQ(store->projectObjects("sh1").size(), 3u);
 
-    // Both download byte for byte.
+    // Both download from their cards, byte for byte.
     const PrivateFolder shared = PrivateFolder::create(QStringLiteral("vorqa-recipient-shared-"));
-    runTask(backend->downloadProject(shared.path(), [](QString, double) {}, state()->_workspace->sharedProjects->front()));
+    downloadFromCard(QStringLiteral("sh1"), shared.path());
     EXPECT_EQ(filesUnder(shared.path()), contents);
     const PrivateFolder saved = PrivateFolder::create(QStringLiteral("vorqa-recipient-saved-"));
-    runTask(backend->downloadProject(saved.path(), [](QString, double) {}, copy));
+    downloadFromCard(copy.id, saved.path());
     EXPECT_EQ(filesUnder(saved.path()), contents);
+    test::processEvents(std::chrono::milliseconds(30));
+    find<QScrollArea>(QStringLiteral("client-collections"))
+        ->ensureWidgetVisible(find<QWidget>(QStringLiteral("client-project-sh1")), 0, 0);
+    test::saveScreenshot(window.get(), QStringLiteral("recipient_e2e_downloaded"), QSize(1280, 720));
 }
 
 TEST_F(RecipientEndToEnd, TheCopysIdReachesOnlyItsSourcesFiles)
