@@ -14,6 +14,7 @@
 #include "platform/ui/plain_label.h"
 #include "vorqa_connections/collection_trash_dialog.h"
 #include "vorqa_uploader/backend/creator_backend.h"
+#include "vorqa_uploader/screens/collection_sharing_dialog.h"
 #include "vorqa_uploader/screens/creator_file_manager.h"
 #include "vorqa_uploader/screens/workspace/workspace_dialogs.h"
 
@@ -100,6 +101,22 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_shareProjectWithClient(QString 
         _lastError = _cleanError(failure);
         refresh();
     }
+}
+
+// No busy guard: the dialog stays available while files are checked or uploaded.
+QCoro::Task<void> UploaderWorkspaceScreenState::_shareWithClient()
+{
+    const ui::UiContextPtr context = context_;
+    if (!_workspace || !_selectedProject) co_return;
+    const UploaderWorkspacePtr workspace = _workspace;
+    const std::optional<ProjectClientAssignment> assignment = co_await showCollectionSharingDialog(
+        context, backend_, *_selectedProject, *workspace->clients);
+    if (!context->mounted()) co_return;
+    if (assignment) {
+        _statusMessage = assignment->sharingMessage();
+        refresh();
+    }
+    co_await _load(false);
 }
 
 QCoro::Task<void> UploaderWorkspaceScreenState::_deletePersonalProject(UploaderProject project)

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "local_service/object_store.h"
 #include "platform/async.h"
@@ -174,6 +175,55 @@ TEST_F(SharingActionsTest, CopyInvitationLinkFillsTheClipboardAndCloses)
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://vorqaworld.com/invite/LINK42"_qs);
     EXPECT_TRUE(!watched || !watched->isVisible());
+}
+
+TEST_F(SharingActionsTest, ManageSharingReloadsAfterTheDialogAndTakesItsShareMessage)
+{
+    open();
+    state()->_statusMessage = u"RAW sharing enabled."_qs;
+    auto manage = [this](bool* done) {
+        startDetached([](UploaderWorkspaceScreenState* s, bool* d) -> QCoro::Task<void> {
+            co_await s->_shareWithClient();
+            *d = true;
+        }(state(), done));
+        return waitModal(u"collection-sharing-dialog"_qs);
+    };
+
+    // Closed without a share: the message stays, the workspace reloads once.
+    std::size_t loadsBefore = calls("getDesktopWorkspace");
+    bool closed = false;
+    QDialog* dialog = manage(&closed);
+    ASSERT_TRUE(dialog);
+    QPushButton* done = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        done = dialog->findChild<QPushButton*>(u"sharing-done"_qs);
+        return done && done->isEnabled() && done->isVisible();
+    }));
+    done->click();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_EQ(state()->_statusMessage, std::optional<QString>(u"RAW sharing enabled."_qs));
+    EXPECT_EQ(calls("getDesktopWorkspace"), loadsBefore + 1);
+
+    // A share that closes the dialog: its sentence becomes the message, then the reload.
+    const Json linked = assignment(true, "");
+    service.script("assignCreatorProjectClient", Reply::result(linked));
+    loadsBefore = calls("getDesktopWorkspace");
+    bool shared = false;
+    dialog = manage(&shared);
+    ASSERT_TRUE(dialog);
+    QRadioButton* choice = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (choice = dialog->findChild<QRadioButton*>(u"choice-k1"_qs)) != nullptr; }));
+    choice->click();
+    auto* share = dialog->findChild<QPushButton*>(u"share-collection"_qs);
+    ASSERT_TRUE(share);
+    ASSERT_TRUE(waitUntil([&] { return share->isEnabled(); }));
+    share->click();
+    ASSERT_TRUE(waitUntil([&] { return shared; }));
+    EXPECT_EQ(state()->_statusMessage, ProjectClientAssignment::fromReply(linked).sharingMessage());
+    EXPECT_EQ(calls("getDesktopWorkspace"), loadsBefore + 1);
+    const std::vector<Json> assigned = sent("assignCreatorProjectClient");
+    ASSERT_EQ(assigned.size(), 1u);
+    EXPECT_EQ(assigned[0]["clientId"], "k1");
 }
 
 TEST_F(SharingActionsTest, AFailedAssignmentShowsTheErrorAndDoesNotReload)
