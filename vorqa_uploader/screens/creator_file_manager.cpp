@@ -20,6 +20,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/ui/busy_indicator.h"
+#include "platform/ui/choice_dialog.h"
 #include "platform/ui/guarded_dialog.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/messages.h"
@@ -39,71 +40,27 @@ constexpr qint64 dayMs = 86'400'000;
 const QString moveAllKey = QStringLiteral("move-all");
 const QString emptyTrashKey = QStringLiteral("empty-trash");
 
-// A confirmation: title, paragraphs (the last ones may be dimmed), an optional body, "Cancel" and one
-// confirming button. Every other way of closing answers no.
-class ConfirmDialog final : public ui::GuardedDialog {
-public:
-    ConfirmDialog(QWidget* parent, const QString& objectName, const QString& title, const QStringList& paragraphs,
-                  const QString& confirm, bool danger, int dimmedFrom = -1)
-        : ui::GuardedDialog(parent)
-    {
-        setObjectName(objectName);
-        setWindowTitle(title);
-        setWindowModality(Qt::WindowModal);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(24, 22, 24, 18);
-        column->setSpacing(12);
-        auto* heading = new ui::PlainLabel(title, this);
-        heading->setObjectName(QStringLiteral("confirm-title"));
-        QFont font = heading->font();
-        font.setPixelSize(20);
-        font.setBold(true);
-        heading->setFont(font);
-        column->addWidget(heading);
-        for (int i = 0; i < paragraphs.size(); ++i) {
-            auto* label = new ui::PlainLabel(paragraphs[i], this);
-            label->setObjectName(QStringLiteral("confirm-text"));
-            label->setWordWrap(true);
-            label->setMinimumWidth(420);
-            if (dimmedFrom >= 0 && i >= dimmedFrom) {
-                QPalette dim = label->palette();
-                dim.setColor(QPalette::WindowText, ui::colors::mutedText);
-                label->setPalette(dim);
-            }
-            column->addWidget(label);
-        }
-        body_ = new QVBoxLayout;
-        column->addLayout(body_);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-        cancel->setObjectName(QStringLiteral("confirm-cancel"));
-        connect(cancel, &QPushButton::clicked, this, [this] { closeWith(QDialog::Rejected); });
-        row->addWidget(cancel);
-        auto* yes = new QPushButton(confirm, this);
-        yes->setObjectName(QStringLiteral("confirm-yes"));
-        if (danger) {
-            yes->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(ui::colors::error.name()));
-        } else {
-            yes->setProperty("filled", true);
-        }
-        connect(yes, &QPushButton::clicked, this, [this] { closeWith(answerYes); });
-        row->addWidget(yes);
-        column->addLayout(row);
-    }
-    void addBody(QWidget* body)
-    {
-        body->setParent(this);
-        body_->addWidget(body);
-    }
-
-private:
-    QVBoxLayout* body_;
-};
-
-QCoro::Task<bool> confirmed(ConfirmDialog* dialog)
+// A confirmation: "Cancel" and one confirming button; the paragraphs from `dimmedFrom` on are muted.
+// Every other way of closing answers no.
+ChoiceDialog* confirmDialog(QWidget* parent, const QString& objectName, const QString& title,
+                            const QStringList& paragraphs, const QString& confirm, bool danger, int dimmedFrom = -1)
 {
-    co_return co_await ui::Navigator::showDialog(dialog) == answerYes;
+    auto* dialog = new ChoiceDialog(parent, objectName, title, paragraphs,
+                                    {{QStringLiteral("Cancel"), QDialog::Rejected, QStringLiteral("confirm-cancel")},
+                                     {confirm, answerYes, QStringLiteral("confirm-yes"), !danger, danger}});
+    if (dimmedFrom >= 0) {
+        const QList<QLabel*> texts = dialog->findChildren<QLabel*>(QStringLiteral("choice-text"));
+        // The app style sheet overrides palettes: the colour goes into the label's own sheet.
+        for (int i = dimmedFrom; i < texts.size(); ++i) {
+            texts[i]->setStyleSheet(QStringLiteral("color: %1;").arg(ui::colors::mutedText.name()));
+        }
+    }
+    return dialog;
+}
+
+QCoro::Task<bool> confirmed(ChoiceDialog* dialog)
+{
+    co_return co_await showChoice(dialog) == answerYes;
 }
 
 QLabel* centredText(const QString& text, const QString& name, QWidget* parent)
@@ -464,7 +421,7 @@ QCoro::Task<bool> _confirmAndTrashFile(ui::UiContextPtr context, std::shared_ptr
                                        DesktopDownloadFile file, QString projectId)
 {
     if (!context->mounted()) co_return false;
-    auto* dialog = new ConfirmDialog(
+    auto* dialog = confirmDialog(
         context->screen(), QStringLiteral("trash-file-dialog"), QStringLiteral("Move file to Trash?"),
         {file.name + QStringLiteral(" and its preview files will remain recoverable for 30 days."),
          QStringLiteral("Trash continues to count against your storage allowance.")},
@@ -523,7 +480,7 @@ QCoro::Task<void> CreatorFileManagerScreen::_moveAllToTrash()
     const ui::UiContextPtr context = context_;
     if (_files.empty()) co_return;
     const std::vector<DesktopDownloadFile> files = _files;
-    auto* dialog = new ConfirmDialog(
+    auto* dialog = confirmDialog(
         this, QStringLiteral("move-all-dialog"), QStringLiteral("Move all collection files to Trash?"),
         {QString::number(files.size())
          + QStringLiteral(" files will be removed from the recipient gallery and remain recoverable for 30 days. The "
@@ -584,7 +541,7 @@ QCoro::Task<void> CreatorFileManagerScreen::_deletePermanently(CreatorTrashItem 
 {
     const ui::UiContextPtr context = context_;
     const QString key = item.trashId;
-    auto* dialog = new ConfirmDialog(
+    auto* dialog = confirmDialog(
         this, QStringLiteral("delete-permanently-dialog"), QStringLiteral("Delete permanently?"),
         {item.rootName
          + QStringLiteral(" cannot be recovered after this action. Recipients can no longer save these files to Personal "
@@ -612,7 +569,7 @@ QCoro::Task<void> CreatorFileManagerScreen::_emptyTrash()
     if (_trashItems.empty()) co_return;
     qint64 total = 0;
     for (const CreatorTrashItem& item : _trashItems) total += item.totalBytes;
-    auto* dialog = new ConfirmDialog(
+    auto* dialog = confirmDialog(
         this, QStringLiteral("empty-trash-dialog"), QStringLiteral("Empty Trash?"),
         {QString::number(_trashItems.size())
          + QStringLiteral(" Trash items will be permanently deleted and cannot be recovered. Recipients can no longer "

@@ -139,7 +139,7 @@ TEST_F(FileManagerTest, MoveAllSendsOriginalsWithTheirEditsUnderOneGroup)
     click(screen, QStringLiteral("move-all-button"));
     QDialog* dialog = waitDialog(QStringLiteral("move-all-dialog"));
     ASSERT_TRUE(dialog);
-    EXPECT_TRUE(texts(dialog, QStringLiteral("confirm-text"))
+    EXPECT_TRUE(texts(dialog, QStringLiteral("choice-text"))
                     .first()
                     .startsWith(QStringLiteral("4 files will be removed from the recipient gallery")));
     click(dialog, QStringLiteral("confirm-yes"));
@@ -195,7 +195,7 @@ TEST_F(FileManagerTest, TheCheckBoxIsOfferedForOriginalsOnlyAndDecliningSendsNot
     QDialog* edit = waitDialog(QStringLiteral("trash-file-dialog"));
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->findChild<QCheckBox*>(), nullptr);
-    EXPECT_EQ(texts(edit, QStringLiteral("confirm-text")).first(),
+    EXPECT_EQ(texts(edit, QStringLiteral("choice-text")).first(),
               QStringLiteral("a001.jpg and its preview files will remain recoverable for 30 days."));
     click(edit, QStringLiteral("confirm-cancel"));
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
@@ -284,7 +284,7 @@ TEST_F(FileManagerTest, TrashDialogsWriteSizesWithFormatBytes)
     startDetached(screen->_deletePermanently(screen->_trashItems[0]));
     QDialog* remove = waitDialog(u"delete-permanently-dialog"_qs);
     ASSERT_TRUE(remove);
-    const QString text = texts(remove, QStringLiteral("confirm-text")).first();
+    const QString text = texts(remove, QStringLiteral("choice-text")).first();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Ceremony.CR3 cannot be recovered after this action.")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("1.5 MB will be freed only after R2 confirms deletion."))) << text.toStdString();
     click(remove, QStringLiteral("confirm-cancel"));
@@ -293,7 +293,7 @@ TEST_F(FileManagerTest, TrashDialogsWriteSizesWithFormatBytes)
     startDetached(screen->_emptyTrash());
     QDialog* empty = waitDialog(u"empty-trash-dialog"_qs);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(texts(empty, QStringLiteral("confirm-text")).first(),
+    EXPECT_EQ(texts(empty, QStringLiteral("choice-text")).first(),
               QStringLiteral("2 Trash items will be permanently deleted and cannot be recovered. Recipients can no "
                              "longer save them to Personal Space. 3.5 MB will be freed after R2 confirms every deletion."));
     click(empty, QStringLiteral("confirm-cancel"));
