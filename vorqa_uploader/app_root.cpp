@@ -35,17 +35,6 @@ static void initRoomResources()
 namespace vorqa {
 namespace {
 
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return textForm(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // The root: the navigator (its first page the gate chain) and the notice bar over its bottom edge.
 // It owns the authentication client every backend is made on.
 class AppRoot final : public QWidget {
@@ -74,7 +63,7 @@ void runPluginRegistrations(const std::vector<AppPluginRegistration>& registrati
             registration.run();
         } catch (...) {
             std::fprintf(stderr, "Registering the %s plug-in failed: %s\n", registration.name.toUtf8().constData(),
-                         failureText(std::current_exception()).toUtf8().constData());
+                         textForm(std::current_exception()).toUtf8().constData());
             std::fflush(stderr);
         }
     }

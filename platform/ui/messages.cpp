@@ -55,6 +55,17 @@ QString textForm(const std::exception& error)
     return QString::fromStdString(own ? own->toString() : std::string(error.what()));
 }
 
+QString textForm(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return textForm(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 QString withoutStatePrefix(QString text)
 {
     static const QRegularExpression prefix(QStringLiteral("^(Bad state|StateError):\\s*"),

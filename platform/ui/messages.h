@@ -15,6 +15,8 @@ namespace vorqa {
 
 // A failure's text form: toString() of the system's own errors, what() of others.
 QString textForm(const std::exception& error);
+// The same for any thrown value; "Unknown error" for one that is no exception.
+QString textForm(const std::exception_ptr& error);
 // `text` without one leading "Bad state" or "StateError", its colon and the blanks after it.
 QString withoutStatePrefix(QString text);
 

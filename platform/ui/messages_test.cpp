@@ -100,6 +100,13 @@ TEST(CleanError, ServiceClientErrorTextForm)
     EXPECT_EQ(withoutStatePrefix(textForm(error)), "[firebase_functions/not-found] Nothing here.");
 }
 
+TEST(TextForm, OfAnyThrownValue)
+{
+    EXPECT_EQ(textForm(std::make_exception_ptr(StateError("Locked."))), "Bad state: Locked.");
+    EXPECT_EQ(textForm(std::make_exception_ptr(std::runtime_error("plain"))), "plain");
+    EXPECT_EQ(textForm(std::make_exception_ptr(42)), "Unknown error");
+}
+
 TEST(FormatBytes, UnitFirstThenHalvesUp)
 {
     const std::vector<std::pair<qint64, QString>> rows = {

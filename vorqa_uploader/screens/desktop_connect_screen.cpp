@@ -29,20 +29,9 @@ namespace {
 
 constexpr int codeSide = 180;
 
-QString textFormOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return textForm(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 void printLine(const char* prefix, const std::exception_ptr& error)
 {
-    std::fprintf(stderr, "%s%s\n", prefix, textFormOf(error).toUtf8().constData());
+    std::fprintf(stderr, "%s%s\n", prefix, textForm(error).toUtf8().constData());
     std::fflush(stderr);
 }
 
