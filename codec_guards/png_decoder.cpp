@@ -1,5 +1,6 @@
 #include "codec_guards/png_decoder.h"
 
+#include "codec_guards/checksums.h"
 #include "codec_guards/decode_window.h"
 #include "platform/errors.h"
 
@@ -49,7 +50,7 @@ int fileChannels(int colorType)
 
 std::uint32_t chunkCrc(std::span<const std::uint8_t> typeAndData)
 {
-    return static_cast<std::uint32_t>(crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size())));
+    return crc32Of(0, typeAndData);
 }
 
 void checkCrc(std::span<const std::uint8_t> typeAndData, std::uint32_t stored, const std::string& type)
