@@ -451,6 +451,35 @@ TEST(CodecSpeedPng, DamagedImageDataAsBefore)
     expectSamePng(cases);
 }
 
+// Every filter, pixel size and row length around the vector steps, first rows (no previous) too,
+// on random bytes and on bytes at the ends of their range, where Paeth's ties fall.
+TEST(CodecSpeedPng, UnfilteringAsBefore)
+{
+    std::minstd_rand random(21);
+    for (const std::size_t bpp : {1, 2, 3, 4, 6, 8}) {
+        for (std::size_t length = 1; length <= 90; ++length) {
+            for (int round = 0; round < 12; ++round) {
+                Bytes row(length), previous(length);
+                for (std::size_t i = 0; i < length; ++i) {
+                    row[i] = static_cast<std::uint8_t>(random());
+                    previous[i] = static_cast<std::uint8_t>(round < 6 ? random() : (random() % 3) * 127);
+                }
+                for (int filter = 0; filter <= 4; ++filter) {
+                    for (const bool first : {false, true}) {
+                        Bytes ours = row, theirs = row;
+                        vorqa::unfilterPngRow(filter, bpp, ours.data(), first ? nullptr : previous.data(), length);
+                        vorqa::reference::unfilterPngRow(filter, bpp, theirs.data(), first ? nullptr : previous.data(), length);
+                        ASSERT_EQ(ours, theirs) << "filter " << filter << " bpp " << bpp << " length " << length
+                                                << (first ? " first row" : "");
+                    }
+                }
+            }
+        }
+    }
+    Bytes row(8, 0);
+    EXPECT_THROW(vorqa::unfilterPngRow(5, 1, row.data(), nullptr, row.size()), std::runtime_error);
+}
+
 // A zlib stream of stored blocks, so that every byte's place is known: header, blocks of at most
 // 65,535 bytes, and the Adler-32 trailer (plus `adlerChange`, 0 for the true sum).
 Bytes storedZlib(const Bytes& raw, std::uint8_t cmf, std::uint8_t flg, std::uint32_t adlerChange)
