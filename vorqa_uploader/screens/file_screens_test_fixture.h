@@ -74,6 +74,7 @@ protected:
     {
         main.close();
         ui::setFilePicker(nullptr);
+        DownloadFixture::TearDown();
     }
 
     // A stored image of the signed-in user's collection, listed as the manifest lists it.
