@@ -1,9 +1,9 @@
 // Preview generation on a 24 MP JPEG, a 6000 x 4000 DNG and a 4K video, beside their references:
 // ImageMagick's two-step convert chain (one thread) for the JPEG; dcraw_emu and FFmpeg run directly
 // with the same arguments, plus our preview step, for the DNG; FFmpeg run directly for the video.
-// The direct decoder runs are measured twice: as they run on their own, and on the two CPUs the
-// broker gives a decoder (the same CPUs, OMP_NUM_THREADS=2), which is what the sandbox's own cost
-// is measured against. Wall time per case (Google Benchmark), then the host's peak resident rise
+// The direct decoder runs are measured twice: as they run on their own, and on two CPUs chosen as
+// the broker chooses a decoder's (least busy, OMP_NUM_THREADS=2), which is what the sandbox's own
+// cost is measured against. Wall time per case (Google Benchmark), then the host's peak resident rise
 // (VmHWM after clear_refs) and the decoders' peak (RUSAGE_CHILDREN), each measured in a fresh child
 // process; a closing table gives ours over each reference.
 #include <benchmark/benchmark.h>
@@ -23,11 +23,13 @@
 #include <map>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
 
+#include "media_sandbox/limits.h"
 #include "platform/temp.h"
 #include "testsupport/dng_builder.h"
 #include "testsupport/jpeg_fixture_builder.h"
@@ -126,19 +128,24 @@ bool jpegReference()
     return ok;
 }
 
-// The decoders' own CPU share inside the broker: its first two CPUs, two OpenMP threads.
+// The decoders' own CPU share inside the broker: two CPUs, chosen as the broker chooses them (over
+// a reading as long as its staging takes, before the clock starts), two OpenMP threads.
+std::string twoCpus;
+
+void chooseTwoCpus()
+{
+    const vorqa::sandbox::CpuTickTable before = vorqa::sandbox::readCpuTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const cpu_set_t chosen = vorqa::sandbox::decoderCpuSet(before);
+    twoCpus.clear();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &chosen)) twoCpus += (twoCpus.empty() ? "" : ",") + std::to_string(cpu);
+    }
+}
+
 std::vector<std::string> onDecoderCpus(std::vector<std::string> argv)
 {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::string cpus;
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpus += (taken++ ? "," : "") + std::to_string(cpu);
-    }
-    argv.insert(argv.begin(), {"taskset", "-c", cpus});
+    argv.insert(argv.begin(), {"taskset", "-c", twoCpus});
     return argv;
 }
 
@@ -208,6 +215,7 @@ bool ours(const QString& file, UploadCategory category = UploadCategory::rawPhot
 struct Case {
     const char* name;
     std::function<bool()> run;
+    std::function<void()> beforeClock = [] {};
 };
 
 std::vector<Case> cases()
@@ -225,10 +233,10 @@ std::vector<Case> cases()
              const bool ok = dngDirectRuns(true) && previewStep();
              removeScratch();
              return ok;
-         }},
+         }, chooseTwoCpus},
         {"video_4k/ours", [] { return ours(inputs().video, UploadCategory::rawVideos); }},
         {"video_4k/direct_run", [] { return videoDirectRun(false); }},
-        {"video_4k/direct_run_on_two_cpus", [] { return videoDirectRun(true); }},
+        {"video_4k/direct_run_on_two_cpus", [] { return videoDirectRun(true); }, chooseTwoCpus},
     };
 }
 
@@ -246,6 +254,7 @@ void reportMemory(int argc, char** argv)
         const pid_t pid = fork();
         if (pid == 0) {
             QCoreApplication app(argc, argv);
+            c.beforeClock();
             std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
             const std::size_t before = statusKb("VmRSS:");
             const bool ok = c.run();
@@ -276,10 +285,13 @@ int main(int argc, char** argv)
     reportMemory(argc, argv);
     QCoreApplication app(argc, argv);
     for (const Case& c : cases()) {
-        benchmark::RegisterBenchmark(c.name, [run = c.run, name = std::string(c.name)](benchmark::State& state) {
+        benchmark::RegisterBenchmark(c.name, [c, name = std::string(c.name)](benchmark::State& state) {
             for (auto _ : state) {
+                state.PauseTiming();
+                c.beforeClock();
+                state.ResumeTiming();
                 const auto started = std::chrono::steady_clock::now();
-                if (!run()) state.SkipWithError("the case failed");
+                if (!c.run()) state.SkipWithError("the case failed");
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 double& best = bestSeconds[name];
                 best = best > 0 ? std::min(best, seconds) : seconds;

@@ -1,8 +1,9 @@
-# vorqa_add_test(<target> GROUP <word> [QT] [WIDGETS] SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s])
-#   QT: the shared Qt test main (QCoreApplication); WIDGETS: the same with QApplication, offscreen.
+# vorqa_add_test(<target> GROUP <word> [QT] [WIDGETS [OVER_MODULE]] SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s])
+#   QT: the shared Qt test main (QCoreApplication); WIDGETS: the same with QApplication, offscreen;
+#   OVER_MODULE: for tests over libvorqa_app.so, whose copy of the theme the main then uses.
 #   Without QT, GTest::gtest_main. ctest names read <group>.<Suite>.<Case>.
 function(vorqa_add_test target)
-  cmake_parse_arguments(T "QT;WIDGETS" "GROUP;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT;WIDGETS;OVER_MODULE" "GROUP;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_GROUP)
     message(FATAL_ERROR "vorqa_add_test(${target}) needs a GROUP")
   endif()
@@ -10,7 +11,9 @@ function(vorqa_add_test target)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${target} ${T_SOURCES})
-  if(T_WIDGETS)
+  if(T_WIDGETS AND T_OVER_MODULE)
+    target_link_libraries(${target} PRIVATE vorqa_widgets_module_test_main)
+  elseif(T_WIDGETS)
     # The widget test main picks the offscreen platform itself.
     target_link_libraries(${target} PRIVATE vorqa_widgets_test_main)
   elseif(T_QT)

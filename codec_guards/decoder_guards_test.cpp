@@ -109,24 +109,27 @@ TEST(Image, RowsAreUnpaddedAndPackedBelowEightBits)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-#define VORQA_ASAN 1
+constexpr bool addressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define VORQA_ASAN 1
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
 #endif
+#else
+constexpr bool addressSanitizer = false;
 #endif
 
 TEST(Image, HugeImageCommitsNoMemoryUntilWritten)
 {
-#ifdef VORQA_ASAN
-    GTEST_SKIP() << "AddressSanitizer writes a shadow of 1/8 of every allocation";
-#endif
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     Image big(16384, 16384, 3); // 805 MB declared
     ASSERT_EQ(big.byteSize(), std::size_t(16384) * 16384 * 3);
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // KiB
+    // AddressSanitizer writes a shadow byte for every 8 allocated; the pixels themselves stay untouched.
+    const long shadowKiB = addressSanitizer ? long(big.byteSize() / 8 / 1024) : 0;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024 + shadowKiB); // KiB
 }
 
 std::size_t residentKiB()

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "host/activation.h"
 #include "host/command_line.h"
@@ -124,7 +127,14 @@ int runHost(int argc, char** argv)
             qUtf8Printable(activation.errorString()));
     }
     startingUp = false;
-    return app.exec();
+    const int code = app.exec();
+    // The screens go while events still flow: a request they leave open is aborted and its
+    // waiting code resumes from the loop, letting go of what it holds, rather than never.
+    window.clearContent();
+    QEventLoop settling;
+    QTimer::singleShot(std::chrono::milliseconds(100), &settling, &QEventLoop::quit);
+    settling.exec();
+    return code;
 }
 
 } // namespace vorqa::host

@@ -32,6 +32,14 @@ void HostWindow::setContent(std::unique_ptr<QWidget> root)
     layout()->addWidget(root.release());
 }
 
+void HostWindow::clearContent()
+{
+    while (QLayoutItem* item = layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
 void HostWindow::placeOnScreen()
 {
     QScreen* screen = QGuiApplication::primaryScreen();

@@ -21,6 +21,8 @@ public:
 
     // The application's root widget as the whole content.
     void setContent(std::unique_ptr<QWidget> root);
+    // Deletes the content: its screens end their work while the event loop still runs.
+    void clearContent();
     // Size and position on the primary screen, before the first show().
     void placeOnScreen();
     // A second copy asked for us: out of the minimised state and to the front.

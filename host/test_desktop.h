@@ -16,14 +16,8 @@
 #include <QStringList>
 
 #include "platform/temp.h"
+#include "testsupport/qstring_print.h"
 
-// Readable QStrings in test failures.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 // A test stops at once when its desktop could not be set up, saying why.
 #define ASSERT_DESKTOP(desktop) ASSERT_TRUE((desktop).failure().isEmpty()) << qPrintable((desktop).failure())

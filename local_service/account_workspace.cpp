@@ -316,6 +316,14 @@ void installAccountWorkspace(LocalService& service)
             copy["spaceType"] = "personal";
             copy["privateCollection"] = false;
             copy["createdAt"] = nowMs();
+            // A copy's "creatorName" is not read as its sharer's: the sharer travels under its own key.
+            for (const char* key : {"photographerName", "sourceCreatorName", "creatorName"}) {
+                const Json value = source->value(key, Json());
+                if (value.is_string() && value.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos) {
+                    copy["sourceCreatorName"] = value;
+                    break;
+                }
+            }
             const std::string name = source->value("name", Json("Collection")).is_string()
                                          ? source->value("name", std::string("Collection"))
                                          : std::string("Collection");

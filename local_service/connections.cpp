@@ -92,11 +92,11 @@ std::vector<std::string> sharedIdsOf(const Json& connection)
     return ids;
 }
 
-// A personal copy repeats the shared collection's members apart from id, space and dates.
+// A personal copy repeats the shared collection's members apart from id, space, dates and the sharer's name.
 bool copiedToPersonalSpace(Json& document, const Json& shared)
 {
     const auto comparable = [](Json project) {
-        for (const char* key : {"id", "spaceType", "privateCollection", "createdAt"}) project.erase(key);
+        for (const char* key : {"id", "spaceType", "privateCollection", "createdAt", "sourceCreatorName"}) project.erase(key);
         return project;
     };
     const Json wanted = comparable(shared);

@@ -175,6 +175,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
 
 int runIsolatedDecoder(const BrokerOptions& options)
 {
+    // How busy each CPU is over the staging below decides which two the decoder gets.
+    const CpuTickTable ticksBefore = readCpuTicks();
     const Workspace workspace = prepareWorkspace(options.workspace);
     StagedRun staged = stageRun(options, workspace);
     if (options.probe) {
@@ -210,7 +212,7 @@ int runIsolatedDecoder(const BrokerOptions& options)
     plan.outputAccess = landlockOutputAccess(abi);
     plan.boundPidNamespace = pidNamespaceHasOwnPidMax();
     plan.lastCap = lastCapability();
-    plan.cpus = decoderCpuSet();
+    plan.cpus = decoderCpuSet(ticksBefore);
     plan.identity = identityMapFor(::getuid(), ::getgid());
     plan.mounts = &mounts;
     plan.hostname = std::string(checkedWorkspaceName(workspace.root.native()));

@@ -4,9 +4,15 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace vorqa::sandbox {
 namespace {
@@ -26,22 +32,82 @@ int writeNumber(const char* path, int value)
 
 } // namespace
 
-cpu_set_t decoderCpuSet()
+CpuTickTable parseCpuTicks(std::string_view procStat)
+{
+    CpuTickTable table;
+    while (!procStat.empty()) {
+        const std::size_t end = procStat.find('\n');
+        std::string_view line = procStat.substr(0, end);
+        procStat = end == std::string_view::npos ? std::string_view() : procStat.substr(end + 1);
+        // "cpuN user nice system idle iowait irq softirq steal ..."; the "cpu" line sums them all.
+        if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9')
+            continue;
+        const std::string text(line);
+        int cpu = -1;
+        unsigned long long v[8] = {};
+        if (std::sscanf(text.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2],
+                &v[3], &v[4], &v[5], &v[6], &v[7]) < 5 || cpu < 0)
+            continue;
+        // Guest time is already inside user and nice; steal is time the CPU was not ours.
+        table[cpu] = CpuTicks{v[0] + v[1] + v[2] + v[5] + v[6] + v[7], v[3] + v[4]};
+    }
+    return table;
+}
+
+CpuTickTable readCpuTicks()
+{
+    std::ifstream in("/proc/stat");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseCpuTicks(text.str());
+}
+
+cpu_set_t chooseDecoderCpus(const cpu_set_t& allowed, const CpuTickTable& before, const CpuTickTable& after,
+    unsigned rotation)
+{
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    }
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    if (cpus.empty())
+        return chosen;
+    const auto busySince = [&](int cpu) {
+        const auto then = before.find(cpu), now = after.find(cpu);
+        if (then == before.end() || now == after.end() || now->second.busy < then->second.busy)
+            return std::numeric_limits<std::uint64_t>::max();
+        return now->second.busy - then->second.busy;
+    };
+    const std::size_t count = cpus.size();
+    const std::size_t start = (static_cast<std::size_t>(rotation) * kDecoderCpus) % count;
+    struct Candidate {
+        std::uint64_t busy;
+        std::size_t order;
+        int cpu;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < count; ++i)
+        candidates.push_back({busySince(cpus[i]), (i + count - start) % count, cpus[i]});
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.busy != b.busy ? a.busy < b.busy : a.order < b.order;
+    });
+    for (std::size_t i = 0; i < candidates.size() && i < static_cast<std::size_t>(kDecoderCpus); ++i)
+        CPU_SET(candidates[i].cpu, &chosen);
+    return chosen;
+}
+
+cpu_set_t decoderCpuSet(const CpuTickTable& before)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return chosen;  // empty: left as it is
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < kDecoderCpus; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            ++taken;
-        }
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        cpu_set_t none;
+        CPU_ZERO(&none);
+        return none;  // empty: left as it is
     }
-    return chosen;
+    return chooseDecoderCpus(allowed, before, readCpuTicks(), static_cast<unsigned>(::getpid()));
 }
 
 int applyResourceLimits(const cpu_set_t& cpus)

@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <string_view>
 
 namespace vorqa::sandbox {
 
@@ -30,7 +33,25 @@ inline constexpr std::array<ResourceLimit, 4> kDecoderLimits = {{
 // stacks and allocator arenas against RLIMIT_AS: on a many-core host 2 GiB runs out before the
 // work starts. The decoder gets two of the broker's CPUs, as it gets two decoding threads.
 inline constexpr int kDecoderCpus = 2;
-cpu_set_t decoderCpuSet();  // in the parent: the first two CPUs the broker may use
+
+// Busy and idle clock ticks of each CPU since boot, by number, as /proc/stat counts them.
+struct CpuTicks {
+    std::uint64_t busy = 0, idle = 0;
+};
+using CpuTickTable = std::map<int, CpuTicks>;
+CpuTickTable parseCpuTicks(std::string_view procStat);
+CpuTickTable readCpuTicks();  // empty when /proc/stat cannot be read
+
+// The two CPUs of `allowed` that were least busy between the two readings (a CPU missing from
+// either counts as busiest). Equally busy CPUs are taken in an order that starts at the pair that
+// `rotation` names, so that runs started together (a probe beside a decode), which are told
+// apart by their rotation, and runs one after another do not all share the set's first two.
+cpu_set_t chooseDecoderCpus(const cpu_set_t& allowed, const CpuTickTable& before, const CpuTickTable& after,
+    unsigned rotation);
+
+// In the parent: two of the CPUs the broker may use, least busy since `before`, rotated by the
+// broker's pid.
+cpu_set_t decoderCpuSet(const CpuTickTable& before);
 
 // In the child: the limits and the CPU set; returns 0 or an errno value.
 int applyResourceLimits(const cpu_set_t& cpus);

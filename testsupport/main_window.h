@@ -5,6 +5,9 @@
 #include <chrono>
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
@@ -12,8 +15,11 @@
 
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice_bar.h"
+#include "platform/ui/file_picker.h"
 #include "platform/ui/palette.h"
+#include "testsupport/qstring_print.h"
 #include "testsupport/run_task.h"
+#include "testsupport/ui_fakes.h"
 
 namespace vorqa::test {
 
@@ -63,6 +69,53 @@ struct MainWindow {
     ui::Navigator* navigator = nullptr;
     QWidget* home = nullptr;
     ui::NoticeBar* notices = nullptr;
+};
+
+// A screen test over `Base` (a signed-in backend, say): a main window of `windowSize` opened for
+// each test and closed before Base tears down, a picker that answers for the user, and the
+// lookups every screen test makes.
+template <typename Base>
+class ScreenFixture : public Base {
+protected:
+    static void SetUpTestSuite() { MainWindow::applyTheme(); }
+
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        ui::setFilePicker(picker);
+        ASSERT_TRUE(main.open(windowSize));
+    }
+
+    void TearDown() override
+    {
+        main.close();
+        ui::setFilePicker(nullptr);
+        Base::TearDown();
+    }
+
+    // The visible top-level widget of type T (a dialog opened over the window), or nullptr.
+    template <typename T>
+    static T* shown(const QString& name = {})
+    {
+        return shownTopLevel<T>(name);
+    }
+
+    static void click(QWidget* root, const QString& name)
+    {
+        auto* button = root ? root->findChild<QAbstractButton*>(name) : nullptr;
+        ASSERT_TRUE(button) << name.toStdString();
+        ASSERT_TRUE(button->isEnabled()) << name.toStdString();
+        button->click();
+    }
+
+    QSize windowSize{1280, 720};
+    std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
+    MainWindow main;
+    std::unique_ptr<QWidget>& window = main.window;
+    ui::Navigator*& navigator = main.navigator;
+    QWidget*& home = main.home;
+    ui::NoticeBar*& notices = main.notices;
 };
 
 } // namespace vorqa::test

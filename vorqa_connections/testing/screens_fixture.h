@@ -20,27 +20,11 @@
 #include "testsupport/screenshot.h"
 #include "vorqa_uploader/backend/workspace_test_backend.h"
 
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace vorqa::test {
 
-class ConnectionScreens : public SignedInBackend {
+class ConnectionScreens : public ScreenFixture<SignedInBackend> {
 protected:
-    static void SetUpTestSuite() { MainWindow::applyTheme(); }
-
-    void SetUp() override
-    {
-        SignedInBackend::SetUp();
-        ASSERT_TRUE(main.open(QSize(1100, 760)));
-        navigator = main.navigator;
-        home = main.home;
-        notices = main.notices;
-    }
-
-    void TearDown() override { main.close(); }
+    ConnectionScreens() { windowSize = QSize(1100, 760); }
 
     // Pushes a page with its title and actions; the push runs on while the test goes on.
     template <typename Page>
@@ -58,31 +42,11 @@ protected:
 
     void config(const Json& settings) { service.mergeConfig(settings); }
 
-    template <typename T>
-    static T* shown(const QString& name = {})
-    {
-        return shownTopLevel<T>(name);
-    }
-
     template <typename T = QAbstractButton>
     static T* child(QWidget* root, const QString& name)
     {
         return root ? root->findChild<T*>(name) : nullptr;
     }
-
-    static void click(QWidget* root, const QString& name)
-    {
-        auto* button = child(root, name);
-        ASSERT_TRUE(button) << name.toStdString();
-        ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-        button->click();
-    }
-
-    MainWindow main;
-    std::unique_ptr<QWidget>& window = main.window;
-    ui::Navigator* navigator = nullptr;
-    QWidget* home = nullptr;
-    ui::NoticeBar* notices = nullptr;
 };
 
 } // namespace vorqa::test

@@ -44,6 +44,13 @@ protected:
         std::free(real);
     }
 
+    // Work a test left in flight (a screen's address requests, say) holds the backend; it ends
+    // against the still-running service before the service goes, rather than waiting for ever.
+    void TearDown() override
+    {
+        EXPECT_TRUE(waitUntil([this] { return backend.use_count() <= 1; })) << "requests still in flight";
+    }
+
     // A completed object of `bytes` in collection "p1" of the signed-in user, as the manifest lists it.
     DesktopDownloadFile seed(const std::string& name, const std::string& bytes, bool listSha256 = true,
                              const std::string& category = "raw_photos")

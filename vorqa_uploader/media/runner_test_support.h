@@ -19,9 +19,8 @@
 #include <QStringList>
 
 #include "platform/temp.h"
+#include "testsupport/qstring_print.h"
 
-// Readable QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace vorqa::test {
 

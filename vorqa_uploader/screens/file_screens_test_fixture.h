@@ -24,12 +24,6 @@
 #include "testsupport/ui_fakes.h"
 #include "vorqa_uploader/backend/download_test_fixture.h"
 
-// Readable failures for the texts the screens show.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace vorqa::test {
 
 inline std::string jpegBytes(int width, int height, std::uint32_t seed = 1)
@@ -56,26 +50,8 @@ inline std::string bombPng()
     return std::string(png.begin(), png.end());
 }
 
-class FileScreens : public DownloadFixture {
+class FileScreens : public ScreenFixture<DownloadFixture> {
 protected:
-    static void SetUpTestSuite() { MainWindow::applyTheme(); }
-
-    void SetUp() override
-    {
-        DownloadFixture::SetUp();
-        ui::setFilePicker(picker);
-        ASSERT_TRUE(main.open(QSize(1280, 720)));
-        navigator = main.navigator;
-        home = main.home;
-        notices = main.notices;
-    }
-
-    void TearDown() override
-    {
-        main.close();
-        ui::setFilePicker(nullptr);
-    }
-
     // A stored image of the signed-in user's collection, listed as the manifest lists it.
     DesktopDownloadFile image(const std::string& name, const std::string& bytes,
                               const std::string& category = "signature_insta", const std::string& type = "image/jpeg")
@@ -100,28 +76,6 @@ protected:
         }
         return count;
     }
-
-    // The visible top-level widget of type T (a dialog opened over the window), or nullptr.
-    template <typename T>
-    static T* shown(const QString& name = {})
-    {
-        return shownTopLevel<T>(name);
-    }
-
-    static void click(QWidget* root, const QString& name)
-    {
-        auto* button = root ? root->findChild<QAbstractButton*>(name) : nullptr;
-        ASSERT_TRUE(button) << name.toStdString();
-        ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-        button->click();
-    }
-
-    std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
-    MainWindow main;
-    std::unique_ptr<QWidget>& window = main.window;
-    ui::Navigator* navigator = nullptr;
-    QWidget* home = nullptr;
-    ui::NoticeBar* notices = nullptr;
 };
 
 } // namespace vorqa::test

@@ -19,36 +19,14 @@
 #include "testsupport/ui_fakes.h"
 #include "vorqa_uploader/backend/workspace_test_backend.h"
 
-// Readable failures for the texts the screens show.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace vorqa::test {
 
 // Outside text that would render as markup if a label guessed rich text.
 inline const QString markupName = QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\">");
 
-class SettingsScreens : public SignedInBackend {
+class SettingsScreens : public ScreenFixture<SignedInBackend> {
 protected:
-    static void SetUpTestSuite() { MainWindow::applyTheme(); }
-
-    void SetUp() override
-    {
-        SignedInBackend::SetUp();
-        ui::setFilePicker(picker);
-        ASSERT_TRUE(main.open(QSize(1280, 800)));
-        navigator = main.navigator;
-        home = main.home;
-        notices = main.notices;
-    }
-
-    void TearDown() override
-    {
-        main.close();
-        ui::setFilePicker(nullptr);
-    }
+    SettingsScreens() { windowSize = QSize(1280, 800); }
 
     template <typename T>
     static T* find(QWidget* root, const QString& name)
@@ -63,26 +41,11 @@ protected:
         return label && label->isVisibleTo(root) ? label->text() : QStringLiteral("<hidden>");
     }
 
-    static void click(QWidget* root, const QString& name)
-    {
-        auto* button = find<QAbstractButton>(root, name);
-        ASSERT_TRUE(button) << name.toStdString();
-        ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-        button->click();
-    }
-
     // The action of the top page's bar with this name.
     QAbstractButton* barAction(const QString& name) const
     {
         return navigator->findChild<QAbstractButton*>(name);
     }
-
-    std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
-    MainWindow main;
-    std::unique_ptr<QWidget>& window = main.window;
-    ui::Navigator* navigator = nullptr;
-    QWidget* home = nullptr;
-    ui::NoticeBar* notices = nullptr;
 };
 
 } // namespace vorqa::test

@@ -126,6 +126,7 @@ TEST_F(RecipientEndToEnd, ASavedCopyListsAndDownloadsItsSourcesFilesExactly)
     const UploaderProject copy = state()->_workspace->personalProjects->front();
     EXPECT_EQ(copy.spaceType, "personal");
     EXPECT_FALSE(copy.privateCollection);
+    EXPECT_EQ(copy.photographerName(), "Ana Lens") << "the sharer's name, not the saver's";
     ASSERT_NE(find<QWidget>(QStringLiteral("client-project-") + copy.id), nullptr);
     EXPECT_NE(find<QWidget>(QStringLiteral("client-project-") + copy.id)->findChild<QWidget*>(
                   QStringLiteral("project-saved-copy")),
@@ -164,7 +165,8 @@ TEST_F(RecipientEndToEnd, TheCopysIdReachesOnlyItsSourcesFiles)
     const Json document = service.feature<local::AccountDocuments>()->read(uid);
     Json source = document["sharedProjects"][0];
     Json copied = document["personalProjects"][0];
-    for (const char* key : {"id", "spaceType", "privateCollection", "createdAt"}) {
+    EXPECT_EQ(copied.value("sourceCreatorName", ""), "Ana Lens");
+    for (const char* key : {"id", "spaceType", "privateCollection", "createdAt", "sourceCreatorName"}) {
         source.erase(key);
         copied.erase(key);
     }

@@ -1,0 +1,13 @@
+#pragma once
+// Readable QStrings in test failures.
+
+#include <ostream>
+
+#include <QString>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
