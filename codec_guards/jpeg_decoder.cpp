@@ -122,23 +122,123 @@ private:
 
     // T.81 G.1.2.3 as a state kept across blocks: 0 reads a code, 1 and 2 skip zero positions
     // (2 then places a new value: state 3), 4 runs to the end of the band. Each state runs
-    // as a loop of its own over the natural-order positions.
+    // as a loop of its own over the natural-order positions, with the bit reader in registers.
     void decodeACSuccessive(JpegComponent& c, std::int16_t* block)
     {
-        JpegBitReader& bits = bits_;
+        if (spectralEnd_ <= 63) decodeACSuccessiveInBlock(c, block);
+        else decodeACSuccessiveChecked(c, block);
+    }
+
+    // A band within the block: the same states, with the positions each loop would visit read
+    // off a mask of the block's nonzero coefficients taken on entry (every position is visited
+    // once, in order, and only its own refinement or placement changes it). A code's zero run
+    // and placement follow it at once; only a run that outlasts the band leaves a state behind.
+    void decodeACSuccessiveInBlock(JpegComponent& c, std::int16_t* block)
+    {
+        JpegBitReader::Held bits(bits_);
         const std::int64_t end = spectralEnd_;
         std::int64_t k = spectralStart_;
         std::int64_t r = 0;
-        const std::int64_t bitValue = std::int64_t(1) << successive_;
+        const int bitValue = 1 << successive_;
+        const std::uint64_t nonzero = zigZagNonzeroMask(block);
+        auto below = [](std::int64_t at) { return at >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << at) - 1; };
+        // Refines the coefficients at the positions set in `which`, in zig-zag order.
+        auto refineAll = [&](std::uint64_t which) __attribute__((always_inline)) {
+            for (; which != 0; which &= which - 1) {
+                const int z = jpegZigZag[static_cast<std::size_t>(__builtin_ctzll(which))];
+                const int v = block[z];
+                const int step = bits.readBit() == 1 ? bitValue : 0;
+                block[z] = static_cast<std::int16_t>(v < 0 ? v - step : v + step);
+            }
+        };
+        // The `target`-th zero position from k on, with the nonzero ones before it refined and
+        // k moved past it; or -1 with every nonzero one to the band's end refined, k past the
+        // end and `seen` the zero positions there were.
+        auto toZero = [&](std::int64_t target, std::int64_t& seen) __attribute__((always_inline)) {
+            const std::uint64_t band = below(end + 1) & ~below(k);
+            std::uint64_t zeros = target > 0 ? ~nonzero & band : 0;
+            seen = 0;
+            for (; seen < target - 1 && zeros != 0; ++seen) zeros &= zeros - 1;
+            if (zeros == 0) {
+                refineAll(nonzero & band);
+                k = end + 1;
+                return -1;
+            }
+            const int p = __builtin_ctzll(zeros);
+            refineAll(nonzero & band & below(p));
+            k = p + 1;
+            return p;
+        };
+        std::int64_t seen = 0;
+        while (k <= end) {
+            const int state = acState_;
+            if (state == 0) {
+                const HuffmanTable& ac = needTable(c.huffmanTableAC);
+                const std::int32_t fast = bits.decodeFast(ac);
+                int rs;
+                if ((fast & 31) != 0) {
+                    rs = (fast >> 8) & 0xFF;
+                } else {
+                    rs = bits.decodeBuilt(ac);
+                    if (rs < 0) return;
+                }
+                const int s = rs & 15;
+                r = rs >> 4;
+                if (s == 0) {
+                    if (r < 15) {
+                        eobrun_ = static_cast<std::int64_t>(bits.receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
+                        acState_ = 4;
+                        continue;
+                    }
+                    // Sixteen zero positions skipped (state 1).
+                    if (toZero(16, seen) < 0) acState_ = 1;
+                    continue;
+                }
+                if (s != 1) throw ImageException("invalid ACn encoding");
+                // The fast entry may hold the sign bit already.
+                acNextValue_ = (fast & 0x20) != 0 ? (fast >> 16) : bits.receiveAndExtend(s);
+                // r zero positions skipped (state 2), the value placed at the next (state 3).
+                const int p = toZero(r + 1, seen);
+                if (p >= 0) block[jpegZigZag[static_cast<std::size_t>(p)]] = static_cast<std::int16_t>(acNextValue_ * bitValue);
+                else acState_ = r != 0 && seen < r ? 2 : 3;
+                continue;
+            }
+            if (state == 4) {
+                refineAll(nonzero & below(end + 1) & ~below(k));
+                break;
+            }
+            // A state carried from the block before: 3 places at the first zero position, 1 and 2
+            // stop at the r-th, which r (reset for this block) never reaches.
+            if (state == 3) {
+                const int p = toZero(1, seen);
+                if (p >= 0) {
+                    block[jpegZigZag[static_cast<std::size_t>(p)]] = static_cast<std::int16_t>(acNextValue_ * bitValue);
+                    acState_ = 0;
+                }
+                continue;
+            }
+            toZero(0, seen);
+        }
+        if (acState_ == 4 && --eobrun_ <= 0) acState_ = 0;
+    }
+
+    // Any band: positions past 63 fail where they are reached.
+    void decodeACSuccessiveChecked(JpegComponent& c, std::int16_t* block)
+    {
+        JpegBitReader::Held bits(bits_);
+        const std::int64_t end = spectralEnd_;
+        std::int64_t k = spectralStart_;
+        std::int64_t r = 0;
+        const int bitValue = 1 << successive_;
         auto natural = [](std::int64_t at) {
             if (at > 63) zigZagRange(at);
             return jpegZigZag[static_cast<std::size_t>(at)];
         };
+        // A set bit moves a nonzero coefficient one step further from zero.
         auto refine = [&](int z) {
-            if (bits._readBit() == 1) {
-                const std::int64_t sign = block[z] < 0 ? -1 : 1;
-                block[z] = static_cast<std::int16_t>(block[z] + sign * bitValue);
-            }
+            const int v = block[z];
+            const int step = bits.readBit() == 1 ? bitValue : 0;
+            block[z] = static_cast<std::int16_t>(v < 0 ? v - step : v + step);
         };
         while (k <= end) {
             const int state = acState_;
@@ -157,7 +257,7 @@ private:
                 r = rs >> 4;
                 if (s == 0) {
                     if (r < 15) {
-                        eobrun_ = static_cast<std::int64_t>(bits._receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
+                        eobrun_ = static_cast<std::int64_t>(bits.receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
                         acState_ = 4;
                     } else {
                         r = 16;
@@ -166,7 +266,7 @@ private:
                 } else {
                     if (s != 1) throw ImageException("invalid ACn encoding");
                     // The fast entry may hold the sign bit already.
-                    acNextValue_ = (fast & 0x20) != 0 ? (fast >> 16) : bits._receiveAndExtend(s);
+                    acNextValue_ = (fast & 0x20) != 0 ? (fast >> 16) : bits.receiveAndExtend(s);
                     acState_ = r != 0 ? 2 : 3;
                 }
                 continue;

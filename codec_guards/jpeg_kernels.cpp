@@ -278,9 +278,69 @@ VORQA_AVX2 bool inverseFromCoefficientsAvx2(const std::int16_t* table, const std
 }
 
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+// pshufb indices that gather, for zig-zag positions 16j..16j+15, the flag bytes of natural
+// positions 16i..16i+15 (0x80: from another group).
+struct ZigZagGather {
+    std::uint8_t index[4][4][16];
+};
+constexpr ZigZagGather makeZigZagGather()
+{
+    ZigZagGather g{};
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            for (int m = 0; m < 16; ++m) {
+                const int natural = jpegZigZag[static_cast<std::size_t>(16 * j + m)];
+                g.index[j][i][m] = static_cast<std::uint8_t>(natural / 16 == i ? natural % 16 : 0x80);
+            }
+        }
+    }
+    return g;
+}
+constexpr ZigZagGather zigZagGather = makeZigZagGather();
+
+__attribute__((target("ssse3"))) std::uint64_t zigZagNonzeroMaskSsse3(const std::int16_t* block)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i isZero[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        isZero[i] = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    }
+    std::uint64_t zeros = 0;
+    for (int j = 0; j < 4; ++j) {
+        __m128i gathered = zero;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigZagGather.index[j][i]));
+            gathered = _mm_or_si128(gathered, _mm_shuffle_epi8(isZero[i], index));
+        }
+        zeros |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(gathered))) << (16 * j);
+    }
+    return ~zeros;
+}
+
+const bool haveSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 } // namespace
+
+std::uint64_t zigZagNonzeroMaskScalar(const std::int16_t* block) noexcept
+{
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) {
+        if (block[jpegZigZag[static_cast<std::size_t>(k)]] != 0) mask |= std::uint64_t(1) << k;
+    }
+    return mask;
+}
+
+std::uint64_t zigZagNonzeroMask(const std::int16_t* block) noexcept
+{
+#if defined(__x86_64__)
+    if (haveSsse3) return zigZagNonzeroMaskSsse3(block);
+#endif
+    return zigZagNonzeroMaskScalar(block);
+}
 
 void inverseBlockExact(const std::int32_t* work, std::uint8_t* out, std::size_t stride)
 {

@@ -28,6 +28,11 @@ inline int zigZagToNatural(std::int64_t k)
     return jpegZigZag[static_cast<std::size_t>(k)];
 }
 
+// Bit k set when the coefficient at zig-zag position k of a natural-order block is not 0: the
+// refinement scans visit positions in zig-zag order and care only whether each is 0.
+std::uint64_t zigZagNonzeroMask(const std::int16_t* block) noexcept;
+std::uint64_t zigZagNonzeroMaskScalar(const std::int16_t* block) noexcept;
+
 // 64 dequantised, inverse-transformed samples of the block at `offset`, each saturated to 0..255.
 void quantizeAndInverse(std::span<const std::int16_t, 64> table, const std::int16_t* coefficients,
                         std::uint8_t* samples, std::int32_t* work);
@@ -224,6 +229,94 @@ public:
         }
         store();
     }
+
+    // The reader's state copied into locals (registers) for a block's loops: the same reads as
+    // _fillBits, decodeFast, decodeBuilt, _receive, _readBit and _receiveAndExtend, written back
+    // around the rare byte-wise refill and tree walk, and by store() (the owner's destructor).
+    class Held {
+    public:
+        explicit Held(JpegBitReader& reader) noexcept
+            : r_(reader), bits_(reader.bitsData_), count_(reader.bitsCount_), pos_(reader.pos_)
+        {
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { store(); }
+
+        void store() noexcept
+        {
+            r_.bitsData_ = bits_;
+            r_.bitsCount_ = count_;
+            r_.pos_ = pos_;
+        }
+        void load() noexcept
+        {
+            bits_ = r_.bitsData_;
+            count_ = r_.bitsCount_;
+            pos_ = r_.pos_;
+        }
+        [[gnu::always_inline]] void fill() noexcept
+        {
+            if (count_ > 24 || r_.bitsEnd_) return;
+            if (fillWord(r_.data_, r_.size_, pos_, bits_, count_)) return;
+            store();
+            r_.fillSlow();
+            load();
+        }
+        [[gnu::always_inline]] int readBit() noexcept
+        {
+            if (count_ == 0) {
+                fill();
+                if (count_ == 0) return -1;
+            }
+            --count_;
+            return static_cast<int>((bits_ >> count_) & 1);
+        }
+        [[gnu::always_inline]] std::int32_t decodeFast(const HuffmanTable& table) noexcept
+        {
+            if (count_ < 9) fill();
+            std::int32_t entry;
+            if (count_ >= 11) entry = table.fastEntries11()[static_cast<unsigned>(bits_ >> (count_ - 11)) & 2047];
+            else if (count_ >= 9) entry = table.fastEntries9()[static_cast<unsigned>(bits_ >> (count_ - 9)) & 511];
+            else return 0;
+            count_ -= entry & 31;
+            return entry;
+        }
+        int decodeBuilt(const HuffmanTable& table)
+        {
+            store();
+            const int symbol = r_.decodeBuilt(table);
+            load();
+            return symbol;
+        }
+        [[gnu::always_inline]] std::optional<std::uint64_t> receive(int n) noexcept
+        {
+            if (count_ < n) fill();
+            if (count_ < n) {
+                count_ = 0;
+                return std::nullopt;
+            }
+            count_ -= n;
+            const std::uint64_t mask = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+            return (bits_ >> count_) & mask;
+        }
+        [[gnu::always_inline]] std::int64_t receiveAndExtend(int s) noexcept
+        {
+            if (s <= 0) return 0;
+            if (s == 1) return readBit() == 1 ? 1 : -1;
+            const auto v = receive(s);
+            if (!v) return 0;
+            const auto value = static_cast<std::int64_t>(*v);
+            if (value >= (std::int64_t(1) << (s - 1))) return value;
+            return value - (std::int64_t(1) << s) + 1;
+        }
+
+    private:
+        JpegBitReader& r_;
+        std::uint64_t bits_;
+        int count_;
+        std::size_t pos_;
+    };
 
     [[gnu::noinline]] void fillSlow() noexcept
     {

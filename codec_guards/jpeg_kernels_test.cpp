@@ -102,6 +102,23 @@ HuffmanTable chain(int longest)
     return HuffmanTable(counts, symbols);
 }
 
+// The vector mask and the scalar one agree, and bit k is zig-zag position k.
+TEST(ZigZag, NonzeroMaskFollowsZigZagOrder)
+{
+    std::minstd_rand random(8);
+    for (int round = 0; round < 2000; ++round) {
+        std::int16_t block[64];
+        const unsigned density = round % 8;
+        for (auto& v : block) v = random() % 8 < density ? static_cast<std::int16_t>(random() % 3 == 0 ? -32768 : random()) : 0;
+        std::uint64_t expected = 0;
+        for (int k = 0; k < 64; ++k) {
+            if (block[zigZagToNatural(k)] != 0) expected |= std::uint64_t(1) << k;
+        }
+        ASSERT_EQ(zigZagNonzeroMaskScalar(block), expected) << round;
+        ASSERT_EQ(zigZagNonzeroMask(block), expected) << round;
+    }
+}
+
 TEST(HuffmanLookup, NineBitCodesFillEveryEntry)
 {
     HuffmanTable table = chain(9);
