@@ -129,6 +129,36 @@ private:
         else decodeACSuccessiveChecked(c, block);
     }
 
+    // A refinement scan's code (T.81 G.1.2.3): false when the data holds none. Sets r to its
+    // run; an end of band starts the run of ending blocks (state 4); a new coefficient (value
+    // set) leaves its sign in acNextValue_; otherwise it is a run of 16 zero positions.
+    bool readRefinementCode(JpegBitReader::Held& bits, JpegComponent& c, bool& value, std::int64_t& r)
+    {
+        const HuffmanTable& ac = needTable(c.huffmanTableAC);
+        const std::int32_t fast = bits.decodeFast(ac);
+        int rs;
+        if ((fast & 31) != 0) {
+            rs = (fast >> 8) & 0xFF;
+        } else {
+            rs = bits.decodeBuilt(ac);
+            if (rs < 0) return false;
+        }
+        const int s = rs & 15;
+        r = rs >> 4;
+        value = s != 0;
+        if (s == 0) {
+            if (r < 15) {
+                eobrun_ = static_cast<std::int64_t>(bits.receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
+                acState_ = 4;
+            }
+            return true;
+        }
+        if (s != 1) throw ImageException("invalid ACn encoding");
+        // The fast entry may hold the sign bit already.
+        acNextValue_ = (fast & 0x20) != 0 ? (fast >> 16) : bits.receiveAndExtend(s);
+        return true;
+    }
+
     // A band within the block: the same states, with the positions each loop would visit read
     // off a mask of the block's nonzero coefficients taken on entry (every position is visited
     // once, in order, and only its own refinement or placement changes it). A code's zero run
@@ -173,30 +203,14 @@ private:
         while (k <= end) {
             const int state = acState_;
             if (state == 0) {
-                const HuffmanTable& ac = needTable(c.huffmanTableAC);
-                const std::int32_t fast = bits.decodeFast(ac);
-                int rs;
-                if ((fast & 31) != 0) {
-                    rs = (fast >> 8) & 0xFF;
-                } else {
-                    rs = bits.decodeBuilt(ac);
-                    if (rs < 0) return;
-                }
-                const int s = rs & 15;
-                r = rs >> 4;
-                if (s == 0) {
-                    if (r < 15) {
-                        eobrun_ = static_cast<std::int64_t>(bits.receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
-                        acState_ = 4;
-                        continue;
-                    }
+                bool value = false;
+                if (!readRefinementCode(bits, c, value, r)) return;
+                if (acState_ == 4) continue;
+                if (!value) {
                     // Sixteen zero positions skipped (state 1).
                     if (toZero(16, seen) < 0) acState_ = 1;
                     continue;
                 }
-                if (s != 1) throw ImageException("invalid ACn encoding");
-                // The fast entry may hold the sign bit already.
-                acNextValue_ = (fast & 0x20) != 0 ? (fast >> 16) : bits.receiveAndExtend(s);
                 // r zero positions skipped (state 2), the value placed at the next (state 3).
                 const int p = toZero(r + 1, seen);
                 if (p >= 0) block[jpegZigZag[static_cast<std::size_t>(p)]] = static_cast<std::int16_t>(acNextValue_ * bitValue);
@@ -244,30 +258,14 @@ private:
             const int state = acState_;
             if (state == 0) {
                 natural(k);
-                const HuffmanTable& ac = needTable(c.huffmanTableAC);
-                const std::int32_t fast = bits.decodeFast(ac);
-                int rs;
-                if ((fast & 31) != 0) {
-                    rs = (fast >> 8) & 0xFF;
-                } else {
-                    rs = bits.decodeBuilt(ac);
-                    if (rs < 0) return;
-                }
-                const int s = rs & 15;
-                r = rs >> 4;
-                if (s == 0) {
-                    if (r < 15) {
-                        eobrun_ = static_cast<std::int64_t>(bits.receive(static_cast<int>(r)).value_or(0)) + (std::int64_t(1) << r);
-                        acState_ = 4;
-                    } else {
+                bool value = false;
+                if (!readRefinementCode(bits, c, value, r)) return;
+                if (acState_ != 4) {
+                    if (value) acState_ = r != 0 ? 2 : 3;
+                    else {
                         r = 16;
                         acState_ = 1;
                     }
-                } else {
-                    if (s != 1) throw ImageException("invalid ACn encoding");
-                    // The fast entry may hold the sign bit already.
-                    acNextValue_ = (fast & 0x20) != 0 ? (fast >> 16) : bits.receiveAndExtend(s);
-                    acState_ = r != 0 ? 2 : 3;
                 }
                 continue;
             }

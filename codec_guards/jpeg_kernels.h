@@ -114,11 +114,7 @@ public:
     }
 
     // Up to 32 bits, as the byte-wise refill gives them; four bytes at once when none is 0xFF.
-    [[gnu::always_inline]] void _fillBits() noexcept
-    {
-        if (bitsCount_ > 24 || bitsEnd_) return;
-        if (!fillWord(data_, size_, pos_, bitsData_, bitsCount_)) fillSlow();
-    }
+    [[gnu::always_inline]] void _fillBits() noexcept { Held(*this).fill(); }
 
     // The four-byte refill on any copy of the state; false when the byte-wise one must run.
     [[gnu::always_inline]] static bool fillWord(const std::uint8_t* data, std::size_t size, std::size_t& pos,
@@ -230,9 +226,9 @@ public:
         store();
     }
 
-    // The reader's state copied into locals (registers) for a block's loops: the same reads as
-    // _fillBits, decodeFast, decodeBuilt, _receive, _readBit and _receiveAndExtend, written back
-    // around the rare byte-wise refill and tree walk, and by store() (the owner's destructor).
+    // The reader's state copied into locals (registers), written back around the rare byte-wise
+    // refill and tree walk and when it goes. The reads above are one-call uses of it; a block's
+    // loops keep one for their whole length.
     class Held {
     public:
         explicit Held(JpegBitReader& reader) noexcept
@@ -365,20 +361,7 @@ public:
     // One AC code, with its magnitude bits when they lie within the bits peeked: returns the
     // fast entry (its bits taken), or 0 and nothing is taken. Refills as _decodeHuffman would;
     // 11 bits are peeked only when they are already buffered.
-    [[gnu::always_inline]] std::int32_t decodeFast(const HuffmanTable& table)
-    {
-        if (bitsCount_ < 9) _fillBits();
-        std::int32_t entry;
-        if (bitsCount_ >= 11) {
-            entry = table.fastEntries11()[static_cast<unsigned>(bitsData_ >> (bitsCount_ - 11)) & 2047];
-        } else if (bitsCount_ >= 9) {
-            entry = table.fastEntries9()[peek9()];
-        } else {
-            return 0;
-        }
-        bitsCount_ -= entry & 31;
-        return entry;
-    }
+    [[gnu::always_inline]] std::int32_t decodeFast(const HuffmanTable& table) { return Held(*this).decodeFast(table); }
 
     // A DC difference: the size symbol and its magnitude bits in one lookup when they fit, else
     // as _decodeHuffman and _receiveAndExtend would read them.
@@ -415,39 +398,10 @@ public:
     // then no value, and no shift is ever formed with it.
     unsigned peek9() const noexcept { return static_cast<unsigned>(bitsData_ >> (bitsCount_ - 9)) & 511; }
 
-    [[gnu::always_inline]] std::optional<std::uint64_t> _receive(int n) noexcept
-    {
-        if (bitsCount_ < n) _fillBits();
-        if (bitsCount_ < n) {
-            bitsCount_ = 0;
-            return std::nullopt;
-        }
-        bitsCount_ -= n;
-        const std::uint64_t mask = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
-        return (bitsData_ >> bitsCount_) & mask;
-    }
-
-    [[gnu::always_inline]] int _readBit() noexcept
-    {
-        if (bitsCount_ == 0) {
-            _fillBits();
-            if (bitsCount_ == 0) return -1;
-        }
-        --bitsCount_;
-        return static_cast<int>((bitsData_ >> bitsCount_) & 1);
-    }
-
+    [[gnu::always_inline]] std::optional<std::uint64_t> _receive(int n) noexcept { return Held(*this).receive(n); }
+    [[gnu::always_inline]] int _readBit() noexcept { return Held(*this).readBit(); }
     // T.81 EXTEND of the next s bits; 0 when they are not there.
-    [[gnu::always_inline]] std::int64_t _receiveAndExtend(int s) noexcept
-    {
-        if (s <= 0) return 0;
-        if (s == 1) return _readBit() == 1 ? 1 : -1;
-        const auto v = _receive(s);
-        if (!v) return 0;
-        const auto value = static_cast<std::int64_t>(*v);
-        if (value >= (std::int64_t(1) << (s - 1))) return value;
-        return value - (std::int64_t(1) << s) + 1;
-    }
+    [[gnu::always_inline]] std::int64_t _receiveAndExtend(int s) noexcept { return Held(*this).receiveAndExtend(s); }
 
 private:
     const std::uint8_t* data_;
