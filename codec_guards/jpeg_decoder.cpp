@@ -132,7 +132,7 @@ private:
     // A refinement scan's code (T.81 G.1.2.3): false when the data holds none. Sets r to its
     // run; an end of band starts the run of ending blocks (state 4); a new coefficient (value
     // set) leaves its sign in acNextValue_; otherwise it is a run of 16 zero positions.
-    bool readRefinementCode(JpegBitReader::Held& bits, JpegComponent& c, bool& value, std::int64_t& r)
+    [[gnu::always_inline]] bool readRefinementCode(JpegBitReader::Held& bits, JpegComponent& c, bool& value, std::int64_t& r)
     {
         const HuffmanTable& ac = needTable(c.huffmanTableAC);
         const std::int32_t fast = bits.decodeFast(ac);
@@ -363,6 +363,25 @@ void JpegScan::decodeUnits()
     const std::int64_t unitsPerBand = single ? first.blocksPerLine : frame_.mcusPerLine;
     totalBands_ = single ? first.blocksPerColumn : frame_.mcusPerColumn;
 
+    // Where the next unit lies, kept by counting rather than dividing: its row and column of
+    // units (blocks or MCUs), and per component the rows (in the array or its band) of an MCU
+    // row's blocks, -1 past the component's blocks.
+    std::int64_t unitRow = 0, unitColumn = 0;
+    std::int64_t singleRow = 0;
+    std::vector<std::vector<std::int64_t>> mcuBlockRows(components_.size());
+    auto placeMcuRow = [&] {
+        for (std::size_t ci = 0; ci < components_.size(); ++ci) {
+            const JpegComponent& c = *components_[ci];
+            mcuBlockRows[ci].resize(static_cast<std::size_t>(std::max(c.v, 0)));
+            for (int j = 0; j < c.v; ++j) {
+                const std::int64_t row = unitRow * c.v + j;
+                mcuBlockRows[ci][static_cast<std::size_t>(j)] =
+                    row >= c.blocksPerColumnForMcu ? -1 : c.bandRows > 0 ? row % c.bandRows : row;
+            }
+        }
+    };
+    if (!single) placeMcuRow();
+
     std::int64_t unit = 0;
     while (unit < expected) {
         for (JpegComponent* c : components_) c->pred = 0;
@@ -370,26 +389,28 @@ void JpegScan::decodeUnits()
         acState_ = 0;
         for (std::int64_t n = 0; n < interval; ++n, ++unit) {
             if (single) {
-                std::int64_t row = unit / first.blocksPerLine;
-                const std::int64_t column = unit % first.blocksPerLine;
-                if (first.bandRows > 0) row %= first.bandRows;
-                (this->*decodeFn)(first, blockAt(first, row, column));
+                (this->*decodeFn)(first, blockAt(first, singleRow, unitColumn));
             } else {
-                const std::int64_t mcuRow = unit / frame_.mcusPerLine, mcuColumn = unit % frame_.mcusPerLine;
-                for (JpegComponent* c : components_) {
-                    for (int j = 0; j < c->v; ++j) {
-                        std::int64_t row = mcuRow * c->v + j;
-                        if (row >= c->blocksPerColumnForMcu) continue;
-                        if (c->bandRows > 0) row %= c->bandRows;
-                        for (int i = 0; i < c->h; ++i) {
-                            const std::int64_t column = mcuColumn * c->h + i;
-                            if (column >= c->blocksPerLineForMcu) continue;
-                            (this->*decodeFn)(*c, blockAt(*c, row, column));
+                for (std::size_t ci = 0; ci < components_.size(); ++ci) {
+                    JpegComponent& c = *components_[ci];
+                    for (int j = 0; j < c.v; ++j) {
+                        const std::int64_t row = mcuBlockRows[ci][static_cast<std::size_t>(j)];
+                        if (row < 0) continue;
+                        for (int i = 0; i < c.h; ++i) {
+                            const std::int64_t column = unitColumn * c.h + i;
+                            if (column >= c.blocksPerLineForMcu) continue;
+                            (this->*decodeFn)(c, blockAt(c, row, column));
                         }
                     }
                 }
             }
-            if (bandOwner_ != nullptr && (unit + 1) % unitsPerBand == 0) emitBands((unit + 1) / unitsPerBand);
+            if (++unitColumn == unitsPerBand) {
+                unitColumn = 0;
+                ++unitRow;
+                if (single) singleRow = first.bandRows > 0 && singleRow + 1 == first.bandRows ? 0 : singleRow + 1;
+                else placeMcuRow();
+                if (bandOwner_ != nullptr) emitBands(unitRow);
+            }
         }
         bits_.reset();
         if (unit >= expected) break;
