@@ -1,5 +1,7 @@
 // Our JPEG decoder against libjpeg-turbo (its defaults, RGB out) on large generated files:
-// decode time from Google Benchmark with our throughput against libjpeg-turbo's per file, then
+// decode time from Google Benchmark with our throughput against libjpeg-turbo's per file (its
+// output in a calloc block as an application gives it, and in a block allocated as our images
+// are), five repetitions interleaved at random, then
 // the peak memory each decode adds, measured in a forked child per decode. Goals: libjpeg-turbo's
 // throughput on baseline 4:2:0 and 4:4:4, 0.9 of it on progressive; a banded decode's peak
 // beyond input and output at most 1/8 of the full path's.
@@ -100,7 +102,7 @@ bool libjpegDecode(const std::vector<std::uint8_t>& jpeg, unsigned char* out)
     return true;
 }
 
-enum class Way { ours, oursFull, libjpeg };
+enum class Way { ours, oursFull, libjpeg, libjpegSameBuffer };
 
 void decodeOnce(Way way, const vorqa::SharedBytes& bytes, std::size_t outputBytes)
 {
@@ -108,6 +110,9 @@ void decodeOnce(Way way, const vorqa::SharedBytes& bytes, std::size_t outputByte
         auto* out = static_cast<unsigned char*>(std::calloc(outputBytes, 1));
         benchmark::DoNotOptimize(libjpegDecode(*bytes, out));
         std::free(out);
+    } else if (way == Way::libjpegSameBuffer) {
+        vorqa::ZeroedBytes out(outputBytes); // as our images' pixels are allocated
+        benchmark::DoNotOptimize(libjpegDecode(*bytes, out.data()));
     } else {
         vorqa::JpegData data(0);
         vorqa::Image image = way == Way::ours ? data.decodeImage(bytes) : data._decodeFully(bytes);
@@ -176,8 +181,12 @@ int main(int argc, char** argv)
         const std::string name = files[i].name;
         benchmark::RegisterBenchmark(("ours/" + name).c_str(), BM_Decode, Way::ours, i)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libjpeg-turbo/" + name).c_str(), BM_Decode, Way::libjpeg, i)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libjpeg-turbo same buffer/" + name).c_str(), BM_Decode, Way::libjpegSameBuffer, i)
+            ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args = vorqa::bench::withRunDefaults(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     vorqa::bench::RatioReporter reporter("libjpeg-turbo");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

@@ -1,5 +1,7 @@
-// Our PNG decoder against libpng on large generated files: time per decode (Google Benchmark),
-// our throughput against libpng's per file, and peak memory beyond the input and the output
+// Our PNG decoder against libpng on large generated files: time per decode (Google Benchmark,
+// five repetitions interleaved at random), our throughput against libpng's per file (its output
+// in a calloc block as an application gives it, and in a block allocated as our images are),
+// and peak memory beyond the input and the output
 // image, measured in a forked child per decode. Goals: 1.2 x libpng's throughput on every file;
 // extra peak at most 1/8 of the inflated image data, and below 2 MB on the flat image.
 #include "codec_guards/png_decoder.h"
@@ -118,16 +120,19 @@ struct Memory {
     std::size_t at = 0;
 };
 
-std::size_t decodeLibpng(const Bytes& file)
+// libpng into a calloc block, as an application gives it, or (sameBuffer) into a block allocated
+// as our images' pixels are.
+std::size_t decodeLibpng(const Bytes& file, bool sameBuffer = false)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Memory memory{&file};
     std::vector<png_bytep> rows;
     png_bytep pixels = nullptr;
+    vorqa::ZeroedBytes block;
     std::size_t size = 0;
     if (setjmp(png_jmpbuf(png))) {
-        std::free(pixels);
+        if (!sameBuffer) std::free(pixels);
         png_destroy_read_struct(&png, &info, nullptr);
         return 0;
     }
@@ -143,12 +148,17 @@ std::size_t decodeLibpng(const Bytes& file)
     const std::size_t stride = png_get_rowbytes(png, info);
     const std::uint32_t height = png_get_image_height(png, info);
     size = stride * height;
-    pixels = static_cast<png_bytep>(std::calloc(size, 1));
+    if (sameBuffer) {
+        block = vorqa::ZeroedBytes(size);
+        pixels = block.data();
+    } else {
+        pixels = static_cast<png_bytep>(std::calloc(size, 1));
+    }
     for (std::uint32_t y = 0; y < height; ++y) rows.push_back(pixels + y * stride);
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    std::free(pixels);
+    if (!sameBuffer) std::free(pixels);
     return size;
 }
 
@@ -192,11 +202,13 @@ void reportMemory()
     std::fflush(stdout);
 }
 
-void decodeBench(benchmark::State& state, std::size_t index, bool ours)
+enum class Way { ours, libpng, libpngSameBuffer };
+
+void decodeBench(benchmark::State& state, std::size_t index, Way way)
 {
     const Fixture& f = fixtures()[index];
     for (auto _ : state) {
-        const std::size_t bytes = ours ? decodeOurs(f.shared) : decodeLibpng(f.file);
+        const std::size_t bytes = way == Way::ours ? decodeOurs(f.shared) : decodeLibpng(f.file, way == Way::libpngSameBuffer);
         if (bytes != f.outputBytes) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bytes);
     }
@@ -209,13 +221,16 @@ int main(int argc, char** argv)
 {
     reportMemory();
     for (std::size_t i = 0; i < fixtures().size(); ++i) {
-        for (const bool ours : {true, false}) {
-            benchmark::RegisterBenchmark((std::string(ours ? "ours/" : "libpng/") + fixtures()[i].name).c_str(),
-                                         [i, ours](benchmark::State& s) { decodeBench(s, i, ours); })
+        for (const auto& [way, prefix] : {std::pair{Way::ours, "ours/"}, std::pair{Way::libpng, "libpng/"},
+                                          std::pair{Way::libpngSameBuffer, "libpng same buffer/"}}) {
+            benchmark::RegisterBenchmark((prefix + std::string(fixtures()[i].name)).c_str(),
+                                         [i, w = way](benchmark::State& s) { decodeBench(s, i, w); })
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args = vorqa::bench::withRunDefaults(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     vorqa::bench::RatioReporter reporter("libpng");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
