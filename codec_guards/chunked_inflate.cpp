@@ -1,5 +1,6 @@
 #include "codec_guards/chunked_inflate.h"
 
+#include "codec_guards/checksums.h"
 #include "platform/errors.h"
 
 #include <zlib.h>
@@ -24,10 +25,31 @@ constexpr std::size_t outputPieceSize = 65536;
 
 } // namespace
 
+// zlib parses the stream's header and trailer as usual, but the Adler-32 of the output is ours
+// (zlib's own loop takes a byte at a time): at the stream end it is held against the trailer,
+// the four input bytes taken last, just as zlib would, in the same call.
 struct NativeChunkDecoder::Stream {
     z_stream z{};
     bool open = false;
+    std::uint32_t adler = 1;
+    std::uint8_t lastTaken[4] = {};
     std::uint8_t output[outputPieceSize];
+
+    void took(const std::uint8_t* bytes, std::size_t n) noexcept
+    {
+        if (n >= 4) {
+            std::memcpy(lastTaken, bytes + n - 4, 4);
+            return;
+        }
+        std::memmove(lastTaken, lastTaken + n, 4 - n);
+        std::memcpy(lastTaken + 4 - n, bytes, n);
+    }
+    bool trailerMatches() const noexcept
+    {
+        const std::uint32_t stored = (std::uint32_t(lastTaken[0]) << 24) | (std::uint32_t(lastTaken[1]) << 16) |
+                                     (std::uint32_t(lastTaken[2]) << 8) | lastTaken[3];
+        return stored == adler;
+    }
 
     ~Stream()
     {
@@ -79,6 +101,7 @@ bool NativeChunkDecoder::decodeChunk(InflateSink& sink, std::size_t wanted)
             raiseInflateFailure(code, z);
         }
         stream_->open = true;
+        inflateValidate(&stream_->z, 0);
     }
     if (!chunkActive_) {
         skipEmptyPieces();
@@ -113,6 +136,10 @@ bool NativeChunkDecoder::decodeChunk(InflateSink& sink, std::size_t wanted)
             const int code = inflate(&z, Z_NO_FLUSH);
             if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) raiseInflateFailure(code, z);
             const std::size_t used = given - z.avail_in, made = space - z.avail_out;
+            if (used > 0) stream_->took(pieces_[pieceIndex_].data() + pieceOffset_, used);
+            if (made > 0) stream_->adler = adler32Of(stream_->adler, {out, made});
+            // As zlib's own check would: the call fails and its output never arrives.
+            if (code == Z_STREAM_END && !stream_->trailerMatches()) throw FormatError("incorrect data check");
             pieceOffset_ += used;
             chunkLeft_ -= used;
             if (made > 0) {

@@ -9,6 +9,7 @@
 #include "testsupport/jpeg_fixture_builder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -448,6 +449,120 @@ TEST(CodecSpeedPng, DamagedImageDataAsBefore)
     }
     for (auto& c : damaged(pngCases(), 5, 2)) cases.push_back(std::move(c));
     expectSamePng(cases);
+}
+
+// Every filter, pixel size and row length around the vector steps, first rows (no previous) too,
+// on random bytes and on bytes at the ends of their range, where Paeth's ties fall.
+TEST(CodecSpeedPng, UnfilteringAsBefore)
+{
+    std::minstd_rand random(21);
+    for (const std::size_t bpp : {1, 2, 3, 4, 6, 8}) {
+        for (std::size_t length = 1; length <= 90; ++length) {
+            for (int round = 0; round < 12; ++round) {
+                Bytes row(length), previous(length);
+                for (std::size_t i = 0; i < length; ++i) {
+                    row[i] = static_cast<std::uint8_t>(random());
+                    previous[i] = static_cast<std::uint8_t>(round < 6 ? random() : (random() % 3) * 127);
+                }
+                for (int filter = 0; filter <= 4; ++filter) {
+                    for (const bool first : {false, true}) {
+                        Bytes ours = row, theirs = row;
+                        vorqa::unfilterPngRow(filter, bpp, ours.data(), first ? nullptr : previous.data(), length);
+                        vorqa::reference::unfilterPngRow(filter, bpp, theirs.data(), first ? nullptr : previous.data(), length);
+                        ASSERT_EQ(ours, theirs) << "filter " << filter << " bpp " << bpp << " length " << length
+                                                << (first ? " first row" : "");
+                    }
+                }
+            }
+        }
+    }
+    Bytes row(8, 0);
+    EXPECT_THROW(vorqa::unfilterPngRow(5, 1, row.data(), nullptr, row.size()), std::runtime_error);
+}
+
+// A zlib stream of stored blocks, so that every byte's place is known: header, blocks of at most
+// 65,535 bytes, and the Adler-32 trailer (plus `adlerChange`, 0 for the true sum).
+Bytes storedZlib(const Bytes& raw, std::uint8_t cmf, std::uint8_t flg, std::uint32_t adlerChange)
+{
+    Bytes out{cmf, flg};
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        out.push_back(at + n == raw.size() ? 1 : 0);
+        out.insert(out.end(), {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)});
+        out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    } while (at < raw.size());
+    vorqa::test::appendBe32(out, static_cast<std::uint32_t>(adler32_z(1, raw.data(), raw.size())) ^ adlerChange);
+    return out;
+}
+
+// A gray 8-bit PNG whose image data is `stream`, split into IDAT chunks at `cuts`.
+Bytes grayPngOf(std::uint32_t width, std::uint32_t height, const Bytes& stream, std::vector<std::size_t> cuts)
+{
+    Bytes png(std::begin(vorqa::test::pngSignature), std::end(vorqa::test::pngSignature));
+    auto put = [&png](const Bytes& chunk) { png.insert(png.end(), chunk.begin(), chunk.end()); };
+    put(vorqa::test::pngChunk("IHDR", vorqa::test::ihdrData(width, height, 8, 0, 0)));
+    cuts.push_back(stream.size());
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        put(vorqa::test::pngChunk("IDAT", std::span<const std::uint8_t>(stream).subspan(from, cut - from)));
+        from = cut;
+    }
+    put(vorqa::test::pngChunk("IEND", {}));
+    return png;
+}
+
+// The zlib wrapper at its edges: the trailer whole, wrong in any byte, cut short, split across
+// IDAT chunks and across the inflater's 64 KiB input pieces, data after it; headers with a
+// preset dictionary, a bad check, another method or too wide a window.
+TEST(CodecSpeedPng, ZlibHeaderAndTrailerAsBefore)
+{
+    std::vector<Case> cases;
+    const std::uint32_t width = 99, height = 600; // 60,000 bytes of rows
+    Bytes raw;
+    std::minstd_rand random(9);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw.push_back(static_cast<std::uint8_t>(y % 5));
+        for (std::uint32_t x = 0; x < width; ++x) raw.push_back(static_cast<std::uint8_t>(random()));
+    }
+    int images = 0, refused = 0;
+    // Stream lengths (60,011 + extra in one stored block) put the trailer before, across and
+    // after the first 65,536 input bytes; the last has two blocks.
+    for (const std::size_t extra : {0, 5525, 5526, 5527, 5528, 5529, 5600}) {
+        Bytes data = raw;
+        data.insert(data.end(), extra, 7); // inflated data beyond the rows is allowed
+        for (const std::uint32_t change : {0u, 1u, 0x100u, 0x10000u, 0x1000000u}) {
+            const Bytes stream = storedZlib(data, 0x78, 0x01, change);
+            const std::string name = "zlib-" + std::to_string(stream.size()) + "-" + std::to_string(change);
+            for (std::size_t back = 0; back <= 6; ++back) {
+                cases.push_back({name + "-split" + std::to_string(back), grayPngOf(width, height, stream, {stream.size() - back})});
+            }
+            cases.push_back({name + "-whole", grayPngOf(width, height, stream, {})});
+            for (std::size_t cut = 1; cut <= 5; ++cut) {
+                const Bytes shorter(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(cut));
+                cases.push_back({name + "-cut" + std::to_string(cut), grayPngOf(width, height, shorter, {})});
+            }
+            Bytes longer = stream;
+            longer.insert(longer.end(), {1, 2, 3, 4, 5});
+            cases.push_back({name + "-after", grayPngOf(width, height, longer, {stream.size() - 2})});
+        }
+    }
+    for (const auto& [cmf, flg] : {std::pair{0x78, 0x01}, std::pair{0x78, 0x20 | 0x1B}, std::pair{0x78, 0x02},
+                                   std::pair{0x77, 0x1F}, std::pair{0x88, 0x1C}, std::pair{0x08, 0x1D}}) {
+        const Bytes stream = storedZlib(raw, static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg), 0);
+        for (const std::size_t split : {std::size_t(1), std::size_t(3), std::size_t(6)}) {
+            cases.push_back({"header-" + std::to_string(cmf) + "-" + std::to_string(flg) + "-" + std::to_string(split),
+                             grayPngOf(width, height, stream, {split})});
+        }
+    }
+    for (const Case& c : cases) {
+        const DecodeOutcome ours = vorqa::reference::pngOutcome(c.bytes);
+        expectSame(ours, vorqa::reference::referencePngOutcome(c.bytes), c.name);
+        (ours.pixels.empty() ? refused : images) += 1;
+    }
+    EXPECT_GT(images, 50);
+    EXPECT_GT(refused, 50);
 }
 
 TEST(CodecSpeedPng, SuiteFixturesDecodeAsBefore)

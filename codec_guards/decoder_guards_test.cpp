@@ -4,7 +4,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace vorqa {
 namespace {
@@ -126,6 +130,42 @@ TEST(Image, HugeImageCommitsNoMemoryUntilWritten)
     // AddressSanitizer writes a shadow byte for every 8 allocated; the pixels themselves stay untouched.
     const long shadowKiB = addressSanitizer ? long(big.byteSize() / 8 / 1024) : 0;
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024 + shadowKiB); // KiB
+}
+
+std::size_t residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// Blocks of several MiB are mapped on their own: zeroed, whole, and committing no more than they hold
+// once written (a huge page is never taken for the part of the tail that lies outside the block).
+TEST(Image, LargeBlocksAreZeroedAndCommitNoMoreThanTheyHold)
+{
+    for (const std::size_t size : {std::size_t(8 << 20) - 1, std::size_t(9 << 20) + 1, std::size_t(24 << 20) + 4096}) {
+        SCOPED_TRACE(size);
+        const std::size_t before = residentKiB();
+        ZeroedBytes block(size);
+        ASSERT_EQ(block.size(), size);
+        EXPECT_EQ(std::count(block.data(), block.data() + size, 0), static_cast<std::ptrdiff_t>(size));
+        std::memset(block.data(), 0, size); // every page written, so committed
+        block.data()[0] = 1;
+        block.data()[size - 1] = 2;
+        const std::size_t grown = residentKiB() - before;
+#ifndef VORQA_ASAN
+        EXPECT_LE(grown, size / 1024 + 256); // a stray huge page would add up to 2048
+#endif
+        ZeroedBytes copy = block.clone();
+        ZeroedBytes moved = std::move(block);
+        EXPECT_EQ(moved.data()[size - 1], 2);
+        EXPECT_EQ(copy.data()[0], 1);
+        EXPECT_EQ(copy.data()[size - 1], 2);
+        EXPECT_EQ(std::count(copy.data(), copy.data() + size, 0), static_cast<std::ptrdiff_t>(size - 2));
+    }
 }
 
 } // namespace

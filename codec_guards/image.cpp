@@ -2,20 +2,72 @@
 
 #include "platform/errors.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace vorqa {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ownMappings = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ownMappings = false;
+#else
+constexpr bool ownMappings = true;
+#endif
+#else
+constexpr bool ownMappings = true;
+#endif
+
+constexpr std::size_t hugePage = std::size_t(2) << 20;
+constexpr std::size_t smallPage = 4096;
+constexpr std::size_t ownMappingFrom = 4 * hugePage;
+
+// An anonymous mapping of `length` bytes (a multiple of 4 KiB) starting on a 2 MiB boundary,
+// whose whole huge pages the kernel may back with huge pages; the tail stays in small pages so
+// that no more is committed than the block holds. Null when the address space is not there.
+std::uint8_t* mapAligned(std::size_t length) noexcept
+{
+    void* raw = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::size_t after = start + length + hugePage - (aligned + length);
+    if (after > 0) munmap(reinterpret_cast<void*>(aligned + length), after);
+    auto* block = reinterpret_cast<std::uint8_t*>(aligned);
+    madvise(block, length & ~(hugePage - 1), MADV_HUGEPAGE); // advice only: small pages do as well
+    return block;
+}
+
+} // namespace
+
 ZeroedBytes::ZeroedBytes(std::size_t size) : size_(size)
 {
     if (size == 0) return;
+    if (ownMappings && size >= ownMappingFrom && size <= SIZE_MAX - 2 * hugePage) {
+        const std::size_t length = (size + smallPage - 1) & ~(smallPage - 1);
+        if (std::uint8_t* block = mapAligned(length)) {
+            bytes_ = std::unique_ptr<std::uint8_t[], Free>(block, Free{length});
+            return;
+        }
+        throw std::bad_alloc();
+    }
     bytes_.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
     if (!bytes_) throw std::bad_alloc();
 }
 
-void ZeroedBytes::Free::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+void ZeroedBytes::Free::operator()(std::uint8_t* p) const noexcept
+{
+    if (mapped > 0) munmap(p, mapped);
+    else std::free(p);
+}
 
 ZeroedBytes ZeroedBytes::clone() const
 {

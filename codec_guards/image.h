@@ -1,7 +1,7 @@
 #pragma once
 // The codec layer's image: what the decoders make, the transforms turn and the encoders write.
-// Pixel storage comes from calloc, so a huge declared image that is never written commits no
-// memory (lazy zero pages); a std::vector would touch every page on construction.
+// Pixel storage comes from fresh zero pages, so a huge declared image that is never written
+// commits no memory; a std::vector would touch every page on construction.
 
 #include "codec_guards/exif_blob.h"
 
@@ -20,7 +20,11 @@ enum class SampleFormat : std::uint8_t { uint1 = 1, uint2 = 2, uint4 = 4, uint8 
 
 constexpr int bitsPerSample(SampleFormat format) noexcept { return static_cast<int>(format); }
 
-// A zero-filled byte block from calloc; throws std::bad_alloc when it cannot be had.
+// A zero-filled byte block; throws std::bad_alloc when it cannot be had. Blocks of several MiB
+// are mapped on their own, 2 MiB aligned, and backed by huge pages where the kernel has them:
+// filling a 4 KiB page fault by fault costs a large image's decode about a tenth of its time.
+// Smaller blocks (and every block under AddressSanitizer, which watches heap blocks only) come
+// from calloc.
 class ZeroedBytes {
 public:
     ZeroedBytes() = default;
@@ -36,6 +40,7 @@ public:
 
 private:
     struct Free {
+        std::size_t mapped; // bytes of an own mapping; 0 (value-initialised): from calloc
         void operator()(std::uint8_t* p) const noexcept;
     };
     std::unique_ptr<std::uint8_t[], Free> bytes_;

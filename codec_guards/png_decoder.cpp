@@ -1,8 +1,10 @@
 #include "codec_guards/png_decoder.h"
 
+#include "codec_guards/checksums.h"
 #include "codec_guards/decode_window.h"
 #include "platform/errors.h"
 
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -49,7 +51,7 @@ int fileChannels(int colorType)
 
 std::uint32_t chunkCrc(std::span<const std::uint8_t> typeAndData)
 {
-    return static_cast<std::uint32_t>(crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size())));
+    return crc32Of(0, typeAndData);
 }
 
 void checkCrc(std::span<const std::uint8_t> typeAndData, std::uint32_t stored, const std::string& type)
@@ -73,43 +75,158 @@ int paeth(int a, int b, int c)
     return pb <= pc ? b : c;
 }
 
+// Sub (1), Average (3) and Paeth (4) byte by byte, from `from` on; previous is set for 3 and 4.
+void unfilterBytes(int filterType, std::size_t bpp, std::uint8_t* row, const std::uint8_t* previous,
+                   std::size_t rowBytes, std::size_t from = 0)
+{
+    const std::size_t lead = std::min(bpp, rowBytes);
+    for (std::size_t i = from; i < lead; ++i) {
+        if (filterType == 3) row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
+        else if (filterType == 4) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+    }
+    for (std::size_t i = std::max(from, bpp); i < rowBytes; ++i) {
+        const int left = row[i - bpp];
+        const int predictor = filterType == 1 ? left
+                              : filterType == 3 ? (left + previous[i]) >> 1
+                                                : paeth(left, previous[i], previous[i - bpp]);
+        row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+    }
+}
+
+// Every filter's left neighbour is the pixel just undone, so a row goes pixel by pixel with the
+// pixel's channels side by side in 16-bit lanes of one register, never through memory. Loads
+// take 4 or 8 bytes, stores exactly the pixel's; the last bytes of a row go byte by byte.
+template <int B>
+__m128i loadPixel(const std::uint8_t* p)
+{
+    if constexpr (B <= 4) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+template <int B>
+void storePixel(std::uint8_t* p, __m128i bytes)
+{
+    if constexpr (B <= 4) {
+        const std::int32_t v = _mm_cvtsi128_si32(bytes);
+        std::memcpy(p, &v, B);
+    } else {
+        const std::int64_t v = _mm_cvtsi128_si64(bytes);
+        std::memcpy(p, &v, B);
+    }
+}
+
+// Paeth through intervals: with d = b - c, e = |d|, h = e / 2 and t = a - c made positive-going
+// by d's sign (u), the predictor is b for u in [-h, e - 1], c for u in [1 - 2e, -h - 1] and a
+// otherwise (always a when e = 0): the ties of the PNG rule land where it puts them. Only u
+// and two comparisons wait for the left pixel.
+template <int B>
+void unfilterWithLeft(int filterType, std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes)
+{
+    if (rowBytes < B + 8) return unfilterBytes(filterType, B, row, previous, rowBytes);
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    std::size_t i = B;
+    if (filterType == 1 && 16 % B == 0) {
+        // Sub is a running sum per channel: 16 bytes at a time by shifted adds, plus the last
+        // pixel of the 16 before.
+        __m128i carry = zero;
+        for (i = 0; i + 16 <= rowBytes; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, B));
+            if constexpr (B < 8) x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * B));
+            if constexpr (B < 4) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * B));
+            if constexpr (B < 2) x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * B));
+            x = _mm_add_epi8(x, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+            if constexpr (B == 1) carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_unpackhi_epi8(x, x), 0xFF), 0xFF);
+            else if constexpr (B == 2) carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+            else if constexpr (B == 4) carry = _mm_shuffle_epi32(x, 0xFF);
+            else carry = _mm_unpackhi_epi64(x, x);
+        }
+        i = std::max<std::size_t>(i, B);
+    } else if (filterType == 1) {
+        __m128i a = loadPixel<B>(row);
+        for (; i + 8 <= rowBytes; i += B) {
+            a = _mm_add_epi8(a, loadPixel<B>(row + i));
+            storePixel<B>(row + i, a);
+        }
+    } else if (filterType == 3 && B == 1) {
+        // One channel: the three steps per byte are the whole chain, vectors only add to it.
+        int a = row[0] = static_cast<std::uint8_t>(row[0] + (previous[0] >> 1));
+        for (; i < rowBytes; ++i) a = row[i] = static_cast<std::uint8_t>(row[i] + ((a + previous[i]) >> 1));
+    } else if (filterType == 3) {
+        for (int k = 0; k < B; ++k) row[k] = static_cast<std::uint8_t>(row[k] + (previous[k] >> 1));
+        __m128i a = _mm_unpacklo_epi8(loadPixel<B>(row), zero);
+        for (; i + 8 <= rowBytes; i += B) {
+            const __m128i b = _mm_unpacklo_epi8(loadPixel<B>(previous + i), zero);
+            const __m128i f = _mm_unpacklo_epi8(loadPixel<B>(row + i), zero);
+            a = _mm_and_si128(_mm_add_epi16(f, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
+            storePixel<B>(row + i, _mm_packus_epi16(a, a));
+        }
+    } else if constexpr (B == 1) {
+        int a = row[0] = static_cast<std::uint8_t>(row[0] + previous[0]);
+        for (; i < rowBytes; ++i) a = row[i] = static_cast<std::uint8_t>(row[i] + paeth(a, previous[i], previous[i - 1]));
+    } else {
+        for (int k = 0; k < B; ++k) row[k] = static_cast<std::uint8_t>(row[k] + previous[k]);
+        const __m128i ones = _mm_set1_epi16(-1);
+        __m128i a = _mm_unpacklo_epi8(loadPixel<B>(row), zero);
+        __m128i c = _mm_unpacklo_epi8(loadPixel<B>(previous), zero);
+        for (; i + 8 <= rowBytes; i += B) {
+            const __m128i b = _mm_unpacklo_epi8(loadPixel<B>(previous + i), zero);
+            const __m128i f = _mm_unpacklo_epi8(loadPixel<B>(row + i), zero);
+            const __m128i d = _mm_sub_epi16(b, c);
+            const __m128i sign = _mm_srai_epi16(d, 15);
+            const __m128i e = _mm_sub_epi16(_mm_xor_si128(d, sign), sign);
+            const __m128i h = _mm_srli_epi16(e, 1);
+            const __m128i belowB = _mm_xor_si128(h, ones); // -h - 1
+            const __m128i minusH = _mm_sub_epi16(zero, h);
+            const __m128i belowC = _mm_sub_epi16(zero, _mm_add_epi16(e, e));
+            const __m128i bf = _mm_and_si128(_mm_add_epi16(b, f), low), cf = _mm_and_si128(_mm_add_epi16(c, f), low);
+            const __m128i t = _mm_sub_epi16(a, c);
+            const __m128i u = _mm_sub_epi16(_mm_xor_si128(t, sign), sign);
+            const __m128i isB = _mm_and_si128(_mm_cmpgt_epi16(u, belowB), _mm_cmpgt_epi16(e, u));
+            const __m128i isC = _mm_and_si128(_mm_cmpgt_epi16(u, belowC), _mm_cmpgt_epi16(minusH, u));
+            const __m128i af = _mm_and_si128(_mm_add_epi16(a, f), low);
+            a = _mm_xor_si128(af, _mm_xor_si128(_mm_and_si128(isB, _mm_xor_si128(af, bf)),
+                                                _mm_and_si128(isC, _mm_xor_si128(af, cf))));
+            storePixel<B>(row + i, _mm_packus_epi16(a, a));
+            c = b;
+        }
+    }
+    unfilterBytes(filterType, B, row, previous, rowBytes, i);
+}
+
 } // namespace
 
 void unfilterPngRow(int filterType, std::size_t bpp, std::uint8_t* row, const std::uint8_t* previous,
                     std::size_t rowBytes)
 {
-    const std::size_t lead = std::min(bpp, rowBytes);
-    switch (filterType) {
-    case 0: return;
-    case 1:
-        for (std::size_t i = bpp; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
-        return;
-    case 2:
-        if (!previous) return;
+    if (filterType < 0 || filterType > 4) throw std::runtime_error("Invalid filter value: " + std::to_string(filterType));
+    if (filterType == 0 || (filterType == 2 && !previous)) return;
+    if (filterType == 2) {
         for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
         return;
-    case 3:
-        if (!previous) {
+    }
+    if (!previous) {
+        // Above and upper-left are 0: Paeth's predictor is the left byte, Average's half of it.
+        if (filterType == 3) {
             for (std::size_t i = bpp; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
             return;
         }
-        for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
-        for (std::size_t i = bpp; i < rowBytes; ++i) {
-            row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + previous[i]) >> 1));
-        }
-        return;
-    case 4:
-        if (!previous) {
-            // Above and upper-left are 0: the predictor is the left byte.
-            for (std::size_t i = bpp; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
-            return;
-        }
-        for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
-        for (std::size_t i = bpp; i < rowBytes; ++i) {
-            row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], previous[i], previous[i - bpp]));
-        }
-        return;
-    default: throw std::runtime_error("Invalid filter value: " + std::to_string(filterType));
+        filterType = 1;
+    }
+    switch (bpp) {
+    case 1: return unfilterWithLeft<1>(filterType, row, previous, rowBytes);
+    case 2: return unfilterWithLeft<2>(filterType, row, previous, rowBytes);
+    case 3: return unfilterWithLeft<3>(filterType, row, previous, rowBytes);
+    case 4: return unfilterWithLeft<4>(filterType, row, previous, rowBytes);
+    case 6: return unfilterWithLeft<6>(filterType, row, previous, rowBytes);
+    case 8: return unfilterWithLeft<8>(filterType, row, previous, rowBytes);
+    default: return unfilterBytes(filterType, bpp, row, previous, rowBytes);
     }
 }
 

@@ -244,8 +244,10 @@ LicensePage::LicensePage(const QString& applicationName, QWidget* parent) : QWid
     text_ = new QPlainTextEdit(split);
     text_->setObjectName(QStringLiteral("license-text"));
     text_->setReadOnly(true);
-    // The notices come wrapped at 80 columns already.
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Most notices come wrapped at 80 columns; a narrower pane wraps them again rather than scroll sideways.
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({240, 600});

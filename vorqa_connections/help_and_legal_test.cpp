@@ -9,6 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -215,6 +218,19 @@ TEST_F(HelpFixture, LicencesListWhatShipsUnderTheEditionsName)
     page->components()->setCurrentItem(ffmpeg.first());
     EXPECT_TRUE(page->notice()->toPlainText().contains("licensed under GPL v2+"));
     test::saveScreenshot(navigator, QStringLiteral("licences"));
+
+    navigator->window()->resize(560, 600);
+    test::processEvents(std::chrono::milliseconds(50));
+    const QPlainTextEdit* notice = page->notice();
+    EXPECT_FALSE(notice->horizontalScrollBar()->isVisible()) << "a narrow window wraps the notice";
+    int lines = 0;
+    for (QTextBlock block = notice->document()->begin(); block.isValid(); block = block.next()) {
+        for (int i = 0; i < block.layout()->lineCount(); ++i, ++lines) {
+            ASSERT_LE(block.layout()->lineAt(i).naturalTextWidth(), notice->viewport()->width()) << "no line runs past the pane";
+        }
+    }
+    EXPECT_GT(lines, 20);
+    test::saveScreenshot(navigator, QStringLiteral("licences-narrow"));
 }
 
 } // namespace
