@@ -284,6 +284,9 @@ int main(int argc, char** argv)
     // Before any Qt thread exists: each measurement forks.
     reportMemory(argc, argv);
     QCoreApplication app(argc, argv);
+    // Five rounds of every case, so that ours and its references take turns while the machine's
+    // load changes; the table keeps each case's best.
+    for (int round = 0; round < 5; ++round)
     for (const Case& c : cases()) {
         benchmark::RegisterBenchmark(c.name, [c, name = std::string(c.name)](benchmark::State& state) {
             for (auto _ : state) {
@@ -296,13 +299,13 @@ int main(int argc, char** argv)
                 double& best = bestSeconds[name];
                 best = best > 0 ? std::min(best, seconds) : seconds;
             }
-        })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+        })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // Best of the iterations on both sides: the machine is shared.
+    // Best of the rounds on both sides: the machine is shared.
     std::printf("\n%-14s %-44s %10s %10s %8s\n", "case", "reference", "ours s", "ref s", "ours/ref");
     for (const auto& [ours, reference] : std::vector<std::pair<std::string, std::string>>{
              {"jpeg_24mp/ours", "jpeg_24mp/imagemagick"},

@@ -144,8 +144,9 @@ int main(int argc, char** argv)
     bench::SignedInService service;
     signedIn = &service;
 
-    // Two rounds, each size's pair side by side; the table keeps each side's best.
-    for (int round = 0; round < 2; ++round)
+    // Three rounds, each size's pair side by side; the table keeps each side's best (the machine is
+    // shared, and the first upload of a process also makes the checkpoint folder).
+    for (int round = 0; round < 3; ++round)
     for (const std::int64_t mib : {8, 64, 256, 1024}) {
         benchmark::RegisterBenchmark("uploadFile", ours)->Arg(mib)->Iterations(1)->UseRealTime()
             ->Unit(benchmark::kMillisecond);

@@ -35,7 +35,7 @@ CpuTickTable ticks(const std::set<int>& cpus, const std::map<int, std::uint64_t>
 {
     CpuTickTable table;
     for (int cpu : cpus)
-        table[cpu] = CpuTicks{1000 + (busy.count(cpu) ? busy.at(cpu) : 0), 5000};
+        table[cpu] = 1000 + (busy.count(cpu) ? busy.at(cpu) : 0);
     return table;
 }
 
@@ -105,14 +105,9 @@ TEST(DecoderCpus, ReadsEachCpuLineOfProcStat)
                              "intr 12345 0 0\n"
                              "ctxt 999\n";
     const CpuTickTable table = parseCpuTicks(stat);
-    ASSERT_EQ(table.size(), 3u);
-    // Busy: user, nice, system, irq, softirq, steal; idle: idle and iowait. Guest is inside user.
-    EXPECT_EQ(table.at(0).busy, 100u + 10 + 30 + 1 + 2 + 3);
-    EXPECT_EQ(table.at(0).idle, 4040u);
-    EXPECT_EQ(table.at(1).busy, 250u);
-    EXPECT_EQ(table.at(1).idle, 3000u);
-    EXPECT_EQ(table.at(3).busy, 6u);
-    EXPECT_EQ(table.at(3).idle, 4u);
+    // Busy: user, nice, system, irq, softirq, steal; not idle, iowait or guest (inside user).
+    const CpuTickTable expected = {{0, 100u + 10 + 30 + 1 + 2 + 3}, {1, 250u}, {3, 6u}};
+    EXPECT_EQ(table, expected);
 }
 
 TEST(DecoderCpus, TheBrokersOwnSetGivesTwoOfItsCpus)

@@ -48,8 +48,9 @@ CpuTickTable parseCpuTicks(std::string_view procStat)
         if (std::sscanf(text.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2],
                 &v[3], &v[4], &v[5], &v[6], &v[7]) < 5 || cpu < 0)
             continue;
-        // Guest time is already inside user and nice; steal is time the CPU was not ours.
-        table[cpu] = CpuTicks{v[0] + v[1] + v[2] + v[5] + v[6] + v[7], v[3] + v[4]};
+        // Idle and iowait are not busy; guest time is already inside user and nice; steal is time
+        // the CPU was not ours.
+        table[cpu] = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
     }
     return table;
 }
@@ -76,9 +77,9 @@ cpu_set_t chooseDecoderCpus(const cpu_set_t& allowed, const CpuTickTable& before
         return chosen;
     const auto busySince = [&](int cpu) {
         const auto then = before.find(cpu), now = after.find(cpu);
-        if (then == before.end() || now == after.end() || now->second.busy < then->second.busy)
+        if (then == before.end() || now == after.end() || now->second < then->second)
             return std::numeric_limits<std::uint64_t>::max();
-        return now->second.busy - then->second.busy;
+        return now->second - then->second;
     };
     const std::size_t count = cpus.size();
     const std::size_t start = (static_cast<std::size_t>(rotation) * kDecoderCpus) % count;

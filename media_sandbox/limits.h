@@ -34,11 +34,8 @@ inline constexpr std::array<ResourceLimit, 4> kDecoderLimits = {{
 // work starts. The decoder gets two of the broker's CPUs, as it gets two decoding threads.
 inline constexpr int kDecoderCpus = 2;
 
-// Busy and idle clock ticks of each CPU since boot, by number, as /proc/stat counts them.
-struct CpuTicks {
-    std::uint64_t busy = 0, idle = 0;
-};
-using CpuTickTable = std::map<int, CpuTicks>;
+// Busy clock ticks of each CPU since boot, by CPU number, as /proc/stat counts them.
+using CpuTickTable = std::map<int, std::uint64_t>;
 CpuTickTable parseCpuTicks(std::string_view procStat);
 CpuTickTable readCpuTicks();  // empty when /proc/stat cannot be read
 

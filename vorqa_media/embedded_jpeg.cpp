@@ -31,14 +31,8 @@ public:
         }
         for (std::uint64_t b = blocks; b-- > 0;) {
             const std::uint64_t from = b * blockBytes, to = std::min(n, from + blockBytes);
-            std::uint64_t found = firstMarker_[b + 1];
-            for (std::uint64_t i = from; i < to; ++i) {
-                if (isMarker(i)) {
-                    found = i;
-                    break;
-                }
-            }
-            firstMarker_[b] = found;
+            const std::uint64_t found = firstMarkerIn(from, to);
+            firstMarker_[b] = found == none ? firstMarker_[b + 1] : found;
         }
     }
 
@@ -48,12 +42,8 @@ public:
     std::uint64_t firstMarkerFrom(std::uint64_t p) const
     {
         const std::uint64_t blockEnd = std::min<std::uint64_t>(bytes_.size(), (p / blockBytes + 1) * blockBytes);
-        for (std::uint64_t i = p; i < blockEnd; ++i) {
-            const void* ff = std::memchr(bytes_.data() + i, 0xFF, blockEnd - i);
-            if (ff == nullptr) break;
-            i = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(ff) - bytes_.data());
-            if (isMarker(i)) return i;
-        }
+        const std::uint64_t found = firstMarkerIn(p, blockEnd);
+        if (found != none) return found;
         if (blockEnd == bytes_.size()) return none; // p's block is the last one
         return firstMarker_[blockEnd / blockBytes];
     }
@@ -74,6 +64,17 @@ private:
         const std::uint64_t to = std::min<std::uint64_t>(bytes_.size(), from + blockBytes);
         if (x - from <= blockBytes / 2 || block + 1 >= ffBefore_.size()) return ffBefore_[block] + countFF(from, x);
         return ffBefore_[block + 1] - countFF(x, to);
+    }
+    // The first marker FF in [from, to), or none; memchr skips the stretches without FF.
+    std::uint64_t firstMarkerIn(std::uint64_t from, std::uint64_t to) const
+    {
+        for (std::uint64_t i = from; i < to; ++i) {
+            const void* ff = std::memchr(bytes_.data() + i, 0xFF, to - i);
+            if (ff == nullptr) break;
+            i = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(ff) - bytes_.data());
+            if (isMarker(i)) return i;
+        }
+        return none;
     }
     std::uint64_t countFF(std::uint64_t from, std::uint64_t to) const
     {
