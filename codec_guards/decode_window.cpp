@@ -55,6 +55,40 @@ public:
         return k;
     }
 
+    // Copies the held bytes from position, then inflates the rest of destination into it
+    // directly. Bytes that went straight to destination are not held: the window then holds
+    // nothing before position + the count.
+    std::size_t readInto(std::uint64_t position, std::span<std::uint8_t> destination)
+    {
+        checkHeld(position);
+        lowestNeeded_ = position;
+        const std::uint64_t held = position < end() ? end() - position : 0;
+        const std::size_t copied = static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), held));
+        if (copied > 0) std::memcpy(destination.data(), buffer_.get() + (position - windowStart_), copied);
+        if (copied == destination.size() || ended_) return copied;
+        // Every held byte from position on is in destination now; the rest comes straight.
+        struct Straight final : InflateSink {
+            std::span<std::uint8_t> room_;
+            std::size_t filled = 0;
+            void writeBytes(const std::uint8_t* bytes, std::size_t count) override
+            {
+                const std::size_t n = std::min(count, room_.size() - filled);
+                std::memcpy(room_.data() + filled, bytes, n);
+                filled += n;
+            }
+            std::span<std::uint8_t> room(std::size_t) override { return room_.subspan(filled); }
+            void wrote(std::size_t count) override { filled += count; }
+        } straight;
+        straight.room_ = destination.subspan(copied);
+        while (!ended_ && straight.filled < straight.room_.size()) {
+            if (!decoder_->decodeChunk(straight, straight.room_.size() - straight.filled)) ended_ = true;
+        }
+        windowStart_ = position + copied + straight.filled;
+        count_ = 0;
+        lowestNeeded_ = windowStart_;
+        return copied + straight.filled;
+    }
+
     void release() noexcept
     {
         buffer_.reset();
@@ -91,7 +125,7 @@ public:
 private:
     std::uint64_t end() const noexcept { return windowStart_ + count_; }
 
-    void ensure(std::uint64_t position, std::uint64_t n)
+    void checkHeld(std::uint64_t position) const
     {
         if (position < windowStart_) {
             throw ArchiveException("Position " + std::to_string(position) +
@@ -99,6 +133,11 @@ private:
                                    std::to_string(count_) + " bytes from " + std::to_string(windowStart_) +
                                    " are still held");
         }
+    }
+
+    void ensure(std::uint64_t position, std::uint64_t n)
+    {
+        checkHeld(position);
         lowestNeeded_ = position;
         const std::uint64_t wanted = saturatingAdd(position, n);
         while (!ended_ && end() < wanted) {
@@ -169,6 +208,14 @@ std::size_t InputDecodeStream::copyTo(std::span<std::uint8_t> destination) const
 {
     const std::uint64_t n = boundedCount(destination.size());
     return window_->read(absolute(), destination.first(static_cast<std::size_t>(n)));
+}
+
+std::size_t InputDecodeStream::readInto(std::span<std::uint8_t> destination)
+{
+    const std::uint64_t n = boundedCount(destination.size());
+    const std::size_t got = window_->readInto(absolute(), destination.first(static_cast<std::size_t>(n)));
+    position_ += n;
+    return got;
 }
 
 std::vector<std::uint8_t> InputDecodeStream::toUint8List() const

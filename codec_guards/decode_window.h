@@ -30,6 +30,10 @@ public:
     // Copies up to destination.size() of this stream's next bytes, without moving; returns how many
     // there were.
     std::size_t copyTo(std::span<std::uint8_t> destination) const;
+    // As readBytes(destination.size()).copyTo(destination), for a reader that takes the bytes
+    // whole and never comes back to them: what the window does not hold yet is inflated
+    // straight into destination and never held. Returns how many bytes there were.
+    std::size_t readInto(std::span<std::uint8_t> destination);
     // A view: its position has reached its length. Otherwise: the inflated data ends here.
     bool isEOS() const;
     // On the root: frees the window and the inflater; later reads find nothing. On a view: nothing.

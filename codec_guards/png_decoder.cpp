@@ -471,8 +471,11 @@ void PngDecoder::processPass(InputDecodeStream& stream, Image& image, std::uint3
     const bool inPlace = xStep == 1 && (depth < 8 || (depth == 8 && image.channels() == channels));
     std::vector<std::uint8_t> row(inPlace ? 0 : rowBytes), previous(inPlace ? 0 : rowBytes);
     bool hasPrevious = false;
+    // Rows and their filter bytes are inflated straight where they go (the window holds none).
     auto nextFilter = [&stream] {
-        const int filter = stream.isEOS() ? 0 : stream.readByte();
+        std::uint8_t byte = 0; // none when the data has ended
+        stream.readInto({&byte, 1});
+        const int filter = byte;
         if (filter > 4) {
             stream.settle(); // a fault in the compressed piece under way comes first
             throw std::runtime_error("Invalid filter value: " + std::to_string(filter));
@@ -483,13 +486,13 @@ void PngDecoder::processPass(InputDecodeStream& stream, Image& image, std::uint3
         const std::uint32_t y = yOffset + i * yStep;
         const int filter = nextFilter();
         std::uint8_t* const out = image.row(y);
-        if (stream.readBytes(rowBytes).copyTo(std::span<std::uint8_t>(out, rowBytes)) < rowBytes) throw TruncatedData{};
+        if (stream.readInto(std::span<std::uint8_t>(out, rowBytes)) < rowBytes) throw TruncatedData{};
         unfilterPngRow(filter, bpp, out, i > 0 ? image.row(y - yStep) : nullptr, rowBytes);
     }
     for (std::uint32_t i = 0; !inPlace && i < passHeight; ++i) {
         const std::uint32_t y = yOffset + i * yStep;
         const int filter = nextFilter();
-        if (stream.readBytes(rowBytes).copyTo(row) < rowBytes) throw TruncatedData{};
+        if (stream.readInto(row) < rowBytes) throw TruncatedData{};
         unfilterPngRow(filter, bpp, row.data(), hasPrevious ? previous.data() : nullptr, rowBytes);
         if (depth >= 8) {
             writeRow(row.data(), image, y, xOffset, xStep, passWidth);
@@ -545,6 +548,13 @@ void PngDecoder::writeRow(const std::uint8_t* row, Image& image, std::uint32_t y
     }
     auto* out16 = reinterpret_cast<std::uint16_t*>(out);
     auto sample = [row](std::size_t k) { return static_cast<std::uint16_t>((row[2 * k] << 8) | row[2 * k + 1]); };
+    if (channels == rowChannels && xStep == 1) {
+        // One run of samples: a loop the compiler turns into vector byte swaps.
+        std::uint16_t* px = out16 + static_cast<std::size_t>(xOffset) * channels;
+        const std::size_t n = static_cast<std::size_t>(count) * channels;
+        for (std::size_t k = 0; k < n; ++k) px[k] = static_cast<std::uint16_t>((row[2 * k] << 8) | row[2 * k + 1]);
+        return;
+    }
     if (channels == rowChannels) {
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint16_t* px = out16 + (static_cast<std::size_t>(xOffset) + static_cast<std::size_t>(i) * xStep) * channels;
