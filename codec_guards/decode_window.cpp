@@ -60,8 +60,7 @@ public:
     // nothing before position + the count.
     std::size_t readInto(std::uint64_t position, std::span<std::uint8_t> destination)
     {
-        checkHeld(position);
-        lowestNeeded_ = position;
+        ensure(position, 0); // bytes skipped before position come through the window
         const std::uint64_t held = position < end() ? end() - position : 0;
         const std::size_t copied = static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), held));
         if (copied > 0) std::memcpy(destination.data(), buffer_.get() + (position - windowStart_), copied);

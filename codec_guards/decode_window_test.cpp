@@ -54,6 +54,48 @@ std::size_t largestChunkOutput(const std::shared_ptr<const Bytes>& compressed)
     return largest;
 }
 
+// Reads straight into the reader's buffer give the same bytes as views, in pieces of any size
+// and mixed with reads through the window, and keep the window at its first size; what went
+// straight is read past, and the data's end shows as a short count.
+TEST(DecodeWindow, ReadsIntoTheCallersBufferHoldNothing)
+{
+    const Bytes data = patternedData(3'000'000, 4);
+    const auto compressed = shared(test::zlibCompress(data));
+    InputDecodeStream root = ZLibDecoder::decodeLazy(compressed);
+    std::mt19937 random(2);
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        Bytes piece(1 + random() % 40000);
+        const std::size_t expected = std::min(piece.size(), data.size() - offset);
+        std::size_t got = 0;
+        if (random() % 4 == 0) {
+            got = root.readBytes(piece.size()).copyTo(piece);
+        } else {
+            got = root.readInto(piece);
+        }
+        ASSERT_EQ(got, expected) << "at " << offset;
+        ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got),
+                               data.begin() + static_cast<std::ptrdiff_t>(offset)))
+            << "at " << offset;
+        offset += got;
+    }
+    EXPECT_EQ(root.windowCapacity(), 65536u);
+    std::uint8_t past = 9;
+    EXPECT_EQ(root.readInto({&past, 1}), 0u);
+    EXPECT_EQ(past, 9);
+    root.closeSync();
+
+    // Bytes skipped by a view go through the window; those read straight are read past.
+    InputDecodeStream again = ZLibDecoder::decodeLazy(compressed);
+    InputDecodeStream skipped = again.readBytes(100);
+    Bytes next(70000);
+    ASSERT_EQ(again.readInto(next), next.size());
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), data.begin() + 100));
+    InputDecodeStream early = skipped.readBytes(10);
+    EXPECT_THROW(early.copyTo(std::span(&past, 1)), ArchiveException);
+    again.closeSync();
+}
+
 TEST(DecodeWindow, ForwardReadingHoldsAboutOneChunksOutput)
 {
     const std::size_t size = 100'000'000;
