@@ -1,7 +1,7 @@
 // Our JPEG decoder against libjpeg-turbo (its defaults, RGB out) on large generated files:
 // decode time from Google Benchmark with our throughput against libjpeg-turbo's per file (its
 // output in a calloc block as an application gives it, and in a block allocated as our images
-// are), five repetitions interleaved at random, then
+// are), nine repetitions interleaved at random, then
 // the peak memory each decode adds, measured in a forked child per decode. Goals: libjpeg-turbo's
 // throughput on baseline 4:2:0 and 4:4:4, 0.9 of it on progressive; a banded decode's peak
 // beyond input and output at most 1/8 of the full path's.

@@ -1,5 +1,5 @@
 // Our PNG decoder against libpng on large generated files: time per decode (Google Benchmark,
-// five repetitions interleaved at random), our throughput against libpng's per file (its output
+// nine repetitions interleaved at random), our throughput against libpng's per file (its output
 // in a calloc block as an application gives it, and in a block allocated as our images are),
 // and peak memory beyond the input and the output
 // image, measured in a forked child per decode. Goals: 1.2 x libpng's throughput on every file;

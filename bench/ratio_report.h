@@ -59,7 +59,7 @@ private:
 // only. Flags given on the command line win.
 inline std::vector<char*> withRunDefaults(int argc, char** argv)
 {
-    static const char* defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+    static const char* defaults[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
                                      "--benchmark_report_aggregates_only=true"};
     std::vector<char*> args(argv, argv + argc);
     for (const char* flag : defaults) {
