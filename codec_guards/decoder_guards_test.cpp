@@ -1,4 +1,5 @@
 #include "codec_guards/decoder_guards.h"
+#include "platform/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -108,18 +109,6 @@ TEST(Image, RowsAreUnpaddedAndPackedBelowEightBits)
     EXPECT_NE(b.data(), a.data());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
 TEST(Image, HugeImageCommitsNoMemoryUntilWritten)
 {
     rusage before{}, after{};
@@ -128,7 +117,7 @@ TEST(Image, HugeImageCommitsNoMemoryUntilWritten)
     ASSERT_EQ(big.byteSize(), std::size_t(16384) * 16384 * 3);
     getrusage(RUSAGE_SELF, &after);
     // AddressSanitizer writes a shadow byte for every 8 allocated; the pixels themselves stay untouched.
-    const long shadowKiB = addressSanitizer ? long(big.byteSize() / 8 / 1024) : 0;
+    const long shadowKiB = addressSanitizerBuild ? long(big.byteSize() / 8 / 1024) : 0;
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024 + shadowKiB); // KiB
 }
 
@@ -156,9 +145,8 @@ TEST(Image, LargeBlocksAreZeroedAndCommitNoMoreThanTheyHold)
         block.data()[0] = 1;
         block.data()[size - 1] = 2;
         const std::size_t grown = residentKiB() - before;
-#ifndef VORQA_ASAN
-        EXPECT_LE(grown, size / 1024 + 256); // a stray huge page would add up to 2048
-#endif
+        // Under AddressSanitizer the block comes from its allocator, with a shadow beside it.
+        if (!addressSanitizerBuild) EXPECT_LE(grown, size / 1024 + 256); // a stray huge page would add up to 2048
         ZeroedBytes copy = block.clone();
         ZeroedBytes moved = std::move(block);
         EXPECT_EQ(moved.data()[size - 1], 2);

@@ -1,6 +1,7 @@
 #include "codec_guards/image.h"
 
 #include "platform/errors.h"
+#include "platform/sanitizers.h"
 
 #include <sys/mman.h>
 
@@ -13,17 +14,8 @@ namespace vorqa {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ownMappings = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ownMappings = false;
-#else
-constexpr bool ownMappings = true;
-#endif
-#else
-constexpr bool ownMappings = true;
-#endif
+// AddressSanitizer watches only the blocks of its own allocator.
+constexpr bool ownMappings = !addressSanitizerBuild;
 
 constexpr std::size_t hugePage = std::size_t(2) << 20;
 constexpr std::size_t smallPage = 4096;

@@ -552,7 +552,7 @@ void PngDecoder::writeRow(const std::uint8_t* row, Image& image, std::uint32_t y
         // One run of samples: a loop the compiler turns into vector byte swaps.
         std::uint16_t* px = out16 + static_cast<std::size_t>(xOffset) * channels;
         const std::size_t n = static_cast<std::size_t>(count) * channels;
-        for (std::size_t k = 0; k < n; ++k) px[k] = static_cast<std::uint16_t>((row[2 * k] << 8) | row[2 * k + 1]);
+        for (std::size_t k = 0; k < n; ++k) px[k] = sample(k);
         return;
     }
     if (channels == rowChannels) {
