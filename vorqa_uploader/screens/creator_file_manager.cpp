@@ -518,15 +518,13 @@ QCoro::Task<void> CreatorFileManagerScreen::_moveAllToTrash()
     build();
 }
 
-QCoro::Task<void> CreatorFileManagerScreen::_restore(CreatorTrashItem item)
+QCoro::Task<void> CreatorFileManagerScreen::_whileBusy(QString key, std::function<QCoro::Task<void>()> action)
 {
     const ui::UiContextPtr context = context_;
-    const QString key = item.trashId;
-    if (_busyKeys.contains(key)) co_return;
     _busyKeys.insert(key);
     build();
     try {
-        co_await backend_->restoreCreatorTrashItem(key);
+        co_await action();
         if (context->mounted()) co_await _load();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
@@ -535,6 +533,14 @@ QCoro::Task<void> CreatorFileManagerScreen::_restore(CreatorTrashItem item)
     if (!context->mounted()) co_return;
     _busyKeys.remove(key);
     build();
+}
+
+QCoro::Task<void> CreatorFileManagerScreen::_restore(CreatorTrashItem item)
+{
+    const QString key = item.trashId;
+    if (_busyKeys.contains(key)) co_return;
+    const std::shared_ptr<CreatorBackend> backend = backend_;
+    co_await _whileBusy(key, [backend, key] { return backend->restoreCreatorTrashItem(key); });
 }
 
 QCoro::Task<void> CreatorFileManagerScreen::_deletePermanently(CreatorTrashItem item)
@@ -549,18 +555,8 @@ QCoro::Task<void> CreatorFileManagerScreen::_deletePermanently(CreatorTrashItem 
          + _formatBytes(item.totalBytes) + QStringLiteral(" will be freed only after R2 confirms deletion.")},
         QStringLiteral("Delete permanently"), true);
     if (!co_await confirmed(dialog) || !context->mounted() || _busyKeys.contains(key)) co_return;
-    _busyKeys.insert(key);
-    build();
-    try {
-        co_await backend_->permanentlyDeleteCreatorTrashItem(key);
-        if (context->mounted()) co_await _load();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (context->mounted()) _loadError = _cleanError(failure);
-    }
-    if (!context->mounted()) co_return;
-    _busyKeys.remove(key);
-    build();
+    const std::shared_ptr<CreatorBackend> backend = backend_;
+    co_await _whileBusy(key, [backend, key]() -> QCoro::Task<void> { co_await backend->permanentlyDeleteCreatorTrashItem(key); });
 }
 
 QCoro::Task<void> CreatorFileManagerScreen::_emptyTrash()
@@ -577,18 +573,10 @@ QCoro::Task<void> CreatorFileManagerScreen::_emptyTrash()
          + _formatBytes(total) + QStringLiteral(" will be freed after R2 confirms every deletion.")},
         QStringLiteral("Empty Trash"), true);
     if (!co_await confirmed(dialog) || !context->mounted() || _busyKeys.contains(emptyTrashKey)) co_return;
-    _busyKeys.insert(emptyTrashKey);
-    build();
-    try {
-        co_await backend_->emptyCreatorTrash(project_.id);
-        if (context->mounted()) co_await _load();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (context->mounted()) _loadError = _cleanError(failure);
-    }
-    if (!context->mounted()) co_return;
-    _busyKeys.remove(emptyTrashKey);
-    build();
+    const std::shared_ptr<CreatorBackend> backend = backend_;
+    co_await _whileBusy(emptyTrashKey, [backend, projectId = project_.id]() -> QCoro::Task<void> {
+        co_await backend->emptyCreatorTrash(projectId);
+    });
 }
 
 QCoro::Task<void> CreatorFileManagerScreen::_openPreview(DesktopDownloadFile file)

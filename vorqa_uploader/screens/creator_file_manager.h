@@ -2,6 +2,7 @@
 // A collection's active files and its 30-day file trash, a page. Every change is the backend's; both
 // lists are reloaded after each one, and only the newest reload is shown.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,6 +67,8 @@ public:
     QCoro::Task<void> _openPreview(DesktopDownloadFile file);
 
 private:
+    // A trash action under its busy key: the lists reload after it; a failure shows as the load error.
+    QCoro::Task<void> _whileBusy(QString key, std::function<QCoro::Task<void>()> action);
     QWidget* trashRow(const CreatorTrashItem& item);
 
     std::shared_ptr<CreatorBackend> backend_;
