@@ -297,6 +297,12 @@ std::optional<StorageFault> LocalService::takeStorageFault(const std::string& me
     return std::nullopt;
 }
 
+void LocalService::clearStorageFaults()
+{
+    std::lock_guard lock(mutex_);
+    storageFaults_.clear();
+}
+
 void LocalService::setSuspended(const std::string& uid, bool suspended)
 {
     std::lock_guard lock(mutex_);

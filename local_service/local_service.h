@@ -189,6 +189,7 @@ public:
     void addStorageFault(StorageFault fault);
     std::optional<StorageFault> takeStorageFault(const std::string& method, const std::string& fileId,
                                                  std::optional<std::int64_t> partNumber);
+    void clearStorageFaults();
 
     // The sign-in token service (the default bearer verifier).
     TokenService& tokens() { return *tokens_; }

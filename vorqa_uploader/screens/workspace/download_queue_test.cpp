@@ -381,7 +381,9 @@ TEST_F(DownloadQueueTest, AnInterruptedDownloadResumesByRangeOnANewBackend)
     cut.method = "GET";
     cut.fileId = alpha[1].first.fileId;
     cut.cutAfter = 10'000;
-    cut.count = 3;
+    // Qt resends a GET on its own when its connection closes before any reply byte, so the cut
+    // lasts until it is lifted rather than for a count of attempts.
+    cut.count = 1000;
     service.addStorageFault(cut);
     open();
     startDetached(state()->_downloadProject(project(u"c1"_qs)));
@@ -394,6 +396,7 @@ TEST_F(DownloadQueueTest, AnInterruptedDownloadResumesByRangeOnANewBackend)
     EXPECT_FALSE(sleeps->empty()) << "the retries waited (recorded, not slept)";
 
     // As after a restart: a new backend and a new workspace, the same folder.
+    service.clearStorageFaults();
     window.reset();
     processEvents(30ms);
     backend = CreatorBackend::create(auth.get(), config);
