@@ -116,9 +116,9 @@ TEST_P(AuthGateTable, BackendAndScreenForEachChange)
         EXPECT_EQ(authGate()->backend() != old, cell.newBackend);
         EXPECT_EQ(old->_invalidated, cell.newBackend) << "the old backend is retired exactly when replaced";
         if (cell.newBackend) {
-            const std::size_t sent = service.requests().size();
-            EXPECT_THROW(runTask(old->_call(QStringLiteral("getDesktopSession"))), DesktopSessionRevokedException);
-            EXPECT_EQ(service.requests().size(), sent) << "a retired backend sends nothing";
+            // A name of its own: the new screen's requests may still be arriving.
+            EXPECT_THROW(runTask(old->_call(QStringLiteral("retiredBackendProbe"))), DesktopSessionRevokedException);
+            EXPECT_TRUE(service.requestsTo("/retiredBackendProbe").empty()) << "a retired backend sends nothing";
         }
         EXPECT_EQ(navigator()->depth() == 0, cell.pops) << "pages of the previous user";
         EXPECT_EQ(pageResult.has_value(), cell.pops);
