@@ -162,7 +162,12 @@ TEST_F(MegaDownload, FailuresLeaveNoFileAndCloseTheClient)
             outcome = describe(std::current_exception());
         }
         EXPECT_EQ(outcome, c.expected);
-        EXPECT_EQ(downloadGets(), c.getSent ? 1u : 0u);
+        if (c.getSent && c.size == 0 && c.faults.empty()) {
+            // Qt resends on its own a GET whose connection closes before a body byte came.
+            EXPECT_GE(downloadGets(), 1u);
+        } else {
+            EXPECT_EQ(downloadGets(), c.getSent ? 1u : 0u);
+        }
         ASSERT_EQ(clients.size(), 1u);
         EXPECT_TRUE(clients[0]->isClosed());
         if (!path.isEmpty()) {

@@ -9,6 +9,7 @@
 #include "vorqa_auth/auth_session_operations.h"
 #include "vorqa_uploader/screens/account_suspension.h"
 #include "vorqa_uploader/screens/desktop_profile_gate.h"
+#include "vorqa_uploader/screens/workspace/uploader_workspace_screen.h"
 
 namespace vorqa {
 namespace {
@@ -46,6 +47,18 @@ protected:
     std::int64_t generation() { return AuthSessionOperations::_state(*auth())->generation; }
 
     bool childShown() const { return guard() && guard()->child() && guard()->child()->isVisible(); }
+    // The profile read, and a workspace behind it loaded: no call of the child's own is left to meet
+    // a revocation.
+    bool childSettled() const
+    {
+        auto* profile = childShown() ? qobject_cast<DesktopProfileGate*>(guard()->child()) : nullptr;
+        if (!profile || profile->isBusy()) return false;
+        if (!profile->isReady()) return true;
+        auto* workspace = qobject_cast<UploaderWorkspaceScreen*>(profile->child());
+        if (!workspace) return false;
+        const UploaderWorkspaceScreenState* state = workspace->state();
+        return !state->_loading && state->_loadToken == 0 && !state->_loadingStoredFiles;
+    }
     bool errorShown() const { return guard() && guard()->findChild<QWidget*>(QStringLiteral("session-error"))->isVisible(); }
     QPushButton* guardButton(const char* name) const
     {
@@ -97,7 +110,7 @@ TEST_F(SessionGuardTest, ARevocationFoundByAnotherCallSignsOutOnceAndClosesTheCh
 {
     timings().sessionCheckInterval = std::chrono::hours(1); // only the call finds it
     signInByApproval();
-    ASSERT_TRUE(waitUntil([&] { return childShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return childSettled(); }));
     const auto backend = authGate()->backend();
     const std::int64_t before = generation();
 
