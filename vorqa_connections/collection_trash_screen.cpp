@@ -15,6 +15,7 @@
 #include "platform/ui/palette.h"
 #include "platform/ui/plain_label.h"
 #include "platform/ui/ui_context.h"
+#include "vorqa_connections/screen_parts.h"
 
 namespace vorqa {
 namespace {
@@ -175,10 +176,7 @@ QCoro::Task<void> CollectionTrashScreen::_restore(Json item)
 void CollectionTrashScreen::rebuildCards()
 {
     restoreButtons_.clear();
-    while (QLayoutItem* old = cards_->takeAt(0)) {
-        if (QWidget* widget = old->widget()) widget->deleteLater();
-        delete old;
-    }
+    clearLayout(cards_);
     for (const Json& item : items_) {
         const QString id = idOf(item);
         auto* card = new QFrame;

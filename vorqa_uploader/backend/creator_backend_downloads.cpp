@@ -178,6 +178,9 @@ std::optional<QUrl> usableImageUrl(const Json& reply, const ServiceConfig& confi
 
 QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFileThumbnailUrl(DesktopDownloadFile file, QString projectId)
 {
+    // The address is checked against this backend's settings after the call, when the caller may
+    // already have let the backend go.
+    const std::shared_ptr<CreatorBackend> self = shared_from_this();
     if (isLinkedId(projectId)) co_return co_await _linkedImage(projectId, file, /*preview=*/false);
     const std::optional<QString> imageId = file.thumbnailFileId();
     if (!imageId) co_return std::nullopt;
@@ -188,6 +191,9 @@ QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFileThumbnailUrl(Desktop
 
 QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFilePreviewUrl(DesktopDownloadFile file, QString projectId)
 {
+    // The address is checked against this backend's settings after the call, when the caller may
+    // already have let the backend go.
+    const std::shared_ptr<CreatorBackend> self = shared_from_this();
     if (isLinkedId(projectId)) co_return co_await _linkedImage(projectId, file, /*preview=*/true);
     const std::optional<QString> imageId = file.previewImageFileId();
     if (!imageId) co_return std::nullopt;

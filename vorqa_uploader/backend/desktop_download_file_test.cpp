@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/async.h"
 #include "platform/errors.h"
 #include "vorqa_media/photo_models.h"
 #include "vorqa_uploader/backend/download_test_fixture.h"
@@ -194,6 +195,32 @@ TEST_F(FileListingCalls, ImageAddressesOrNone)
     }
     service.script("getR2FileUrl", local::Reply::result(Json{{"url", 5}}));
     EXPECT_THROW(runTask(backend->projectFilePreviewUrl(photo, projectId)), TypeError);
+}
+
+// A screen may drop the last hold on the backend while its image address is asked for.
+TEST_F(FileListingCalls, AnAddressArrivesAfterTheBackendsLastOwnerLetGo)
+{
+    const DesktopDownloadFile photo = seed("a.jpg", "jpeg bytes");
+    const std::optional<QUrl> url = runTask(backend->projectFileThumbnailUrl(photo, projectId));
+    ASSERT_TRUE(url);
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "thumbnail");
+        auto hold = std::make_shared<local::ReplyHold>();
+        service.script("getR2FileUrl", local::Reply::result(Json{{"url", url->toString().toStdString()}}).heldBy(hold));
+        std::shared_ptr<CreatorBackend> owner = CreatorBackend::create(auth.get(), config);
+        std::optional<std::optional<QUrl>> answer;
+        startDetached([](QCoro::Task<std::optional<QUrl>> task, std::optional<std::optional<QUrl>>* out) -> QCoro::Task<void> {
+            *out = co_await std::move(task);
+        }(preview ? owner->projectFilePreviewUrl(photo, projectId) : owner->projectFileThumbnailUrl(photo, projectId),
+          &answer));
+        ASSERT_TRUE(test::waitUntil([&] { return hold->reached(); }));
+        const std::weak_ptr<CreatorBackend> watched = owner;
+        owner.reset();
+        hold->release();
+        ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, url);
+        EXPECT_TRUE(test::waitUntil([&] { return watched.expired(); })) << "the request let the backend go";
+    }
 }
 
 TEST_F(FileListingCalls, LinkedIdsNeedTheLinkedMaps)
