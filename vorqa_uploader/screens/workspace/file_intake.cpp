@@ -320,7 +320,8 @@ QCoro::Task<void> UploaderWorkspaceScreenState::_prepareAndUpload(QStringList fi
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!failure && !context->mounted()) co_return;
+        // A failed check too: the screen may have gone while it ran.
+        if (!context->mounted()) co_return;
         if (failure) {
             summary.failureLines.append(checkerFailureLine(visibleName, failure));
             continue;

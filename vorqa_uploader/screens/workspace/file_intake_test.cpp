@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <QLabel>
 #include <QPushButton>
+#include <QThreadPool>
 
 #include "platform/async.h"
 #include "platform/errors.h"
@@ -221,6 +224,34 @@ TEST_F(FileIntakeTest, AcceptableUseDeclinedOrFailingChecksNothing)
     EXPECT_FALSE(state()->_checking);
     EXPECT_EQ(state()->_lastError, "The rules could not be loaded.");
     EXPECT_EQ(calls("beginCreatorProjectUpload"), 0u);
+}
+
+// The screen retired (a sign-out, say) while a file's check is failing: the intake ends there and
+// touches nothing of the screen.
+TEST_F(FileIntakeTest, AScreenRetiredWhileACheckFailsIsLeftAlone)
+{
+    openCollection();
+    // The checks wait in the pool's one thread until the screen is gone; hidden, the window paints
+    // nothing, which would need the pool too.
+    window->hide();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::promise<void> gate;
+    pool->start([opened = gate.get_future().share()] { opened.wait(); });
+    const auto done = std::make_shared<bool>(false);
+    startDetached([](UploaderWorkspaceScreenState* s, QStringList f, std::shared_ptr<bool> d) -> QCoro::Task<void> {
+        co_await s->_prepareAndUpload(std::move(f));
+        *d = true;
+    }(state(), {files.filePath("gone-1.jpg"), files.filePath("gone-2.jpg")}, done));
+    EXPECT_TRUE(waitUntil([&] { return calls("getAcceptableUseStatus") == 1u; }));
+    processEvents(300ms); // the rules' answer arrives; the first check waits in the pool
+    EXPECT_FALSE(*done);
+    window.reset();
+    gate.set_value();
+    EXPECT_TRUE(waitUntil([&] { return *done; }));
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
 }
 
 TEST_F(FileIntakeTest, ASecondIntakeWhileTheSummaryIsOpenIsDropped)

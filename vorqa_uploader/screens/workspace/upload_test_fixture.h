@@ -79,12 +79,13 @@ protected:
     // Runs an intake to its end, answering the summary with Continue when it shows.
     void intake(QStringList files, bool expectSummary = false)
     {
-        bool done = false;
+        // Shared: a failed wait returns while the intake may still end later.
+        const auto done = std::make_shared<bool>(false);
         bool sawSummary = false;
-        startDetached([](UploaderWorkspaceScreenState* s, QStringList f, bool* d) -> QCoro::Task<void> {
+        startDetached([](UploaderWorkspaceScreenState* s, QStringList f, std::shared_ptr<bool> d) -> QCoro::Task<void> {
             co_await s->_prepareAndUpload(std::move(f));
             *d = true;
-        }(state(), std::move(files), &done));
+        }(state(), std::move(files), done));
         ASSERT_TRUE(waitUntil(
             [&] {
                 if (auto* dialog = window->findChild<QDialog*>(QStringLiteral("upload-summary-dialog"));
@@ -95,7 +96,7 @@ protected:
                         summaryTextSeen = text->text();
                     dialog->findChild<QPushButton*>(QStringLiteral("upload-summary-continue"))->click();
                 }
-                return done;
+                return *done;
             },
             180s));
         EXPECT_EQ(sawSummary, expectSummary);
