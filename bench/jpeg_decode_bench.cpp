@@ -184,9 +184,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("libjpeg-turbo same buffer/" + name).c_str(), BM_Decode, Way::libjpegSameBuffer, i)
             ->Unit(benchmark::kMillisecond);
     }
-    std::vector<char*> args = vorqa::bench::withRunDefaults(argc, argv);
-    int count = static_cast<int>(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
+    vorqa::bench::initializeWithRunDefaults(argc, argv);
     vorqa::bench::RatioReporter reporter("libjpeg-turbo");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

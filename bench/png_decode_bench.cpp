@@ -228,9 +228,7 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    std::vector<char*> args = vorqa::bench::withRunDefaults(argc, argv);
-    int count = static_cast<int>(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
+    vorqa::bench::initializeWithRunDefaults(argc, argv);
     vorqa::bench::RatioReporter reporter("libpng");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

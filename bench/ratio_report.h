@@ -54,10 +54,10 @@ private:
     std::vector<std::string> order_;
 };
 
-// The command line with the defaults one run of a decode bench needs on a shared machine:
+// benchmark::Initialize with the defaults one run of a decode bench needs on a shared machine:
 // repetitions interleaved at random (a burst of load falls on both decoders alike), aggregates
 // only. Flags given on the command line win.
-inline std::vector<char*> withRunDefaults(int argc, char** argv)
+inline void initializeWithRunDefaults(int argc, char** argv)
 {
     static const char* defaults[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
                                      "--benchmark_report_aggregates_only=true"};
@@ -68,8 +68,9 @@ inline std::vector<char*> withRunDefaults(int argc, char** argv)
         for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], flag, nameLength) == 0;
         if (!given) args.push_back(const_cast<char*>(flag));
     }
+    int count = static_cast<int>(args.size());
     args.push_back(nullptr);
-    return args;
+    benchmark::Initialize(&count, args.data());
 }
 
 } // namespace vorqa::bench

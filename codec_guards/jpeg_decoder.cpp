@@ -129,6 +129,14 @@ private:
         else decodeACSuccessiveChecked(c, block);
     }
 
+    // A set bit moves a nonzero coefficient one step further from zero.
+    [[gnu::always_inline]] static void refineCoefficient(JpegBitReader::Held& bits, std::int16_t& coefficient, int bitValue)
+    {
+        const int v = coefficient;
+        const int step = bits.readBit() == 1 ? bitValue : 0;
+        coefficient = static_cast<std::int16_t>(v < 0 ? v - step : v + step);
+    }
+
     // A refinement scan's code (T.81 G.1.2.3): false when the data holds none. Sets r to its
     // run; an end of band starts the run of ending blocks (state 4); a new coefficient (value
     // set) leaves its sign in acNextValue_; otherwise it is a run of 16 zero positions.
@@ -175,10 +183,7 @@ private:
         // Refines the coefficients at the positions set in `which`, in zig-zag order.
         auto refineAll = [&](std::uint64_t which) __attribute__((always_inline)) {
             for (; which != 0; which &= which - 1) {
-                const int z = jpegZigZag[static_cast<std::size_t>(__builtin_ctzll(which))];
-                const int v = block[z];
-                const int step = bits.readBit() == 1 ? bitValue : 0;
-                block[z] = static_cast<std::int16_t>(v < 0 ? v - step : v + step);
+                refineCoefficient(bits, block[jpegZigZag[static_cast<std::size_t>(__builtin_ctzll(which))]], bitValue);
             }
         };
         // The `target`-th zero position from k on, with the nonzero ones before it refined and
@@ -248,12 +253,7 @@ private:
             if (at > 63) zigZagRange(at);
             return jpegZigZag[static_cast<std::size_t>(at)];
         };
-        // A set bit moves a nonzero coefficient one step further from zero.
-        auto refine = [&](int z) {
-            const int v = block[z];
-            const int step = bits.readBit() == 1 ? bitValue : 0;
-            block[z] = static_cast<std::int16_t>(v < 0 ? v - step : v + step);
-        };
+        auto refine = [&](int z) { refineCoefficient(bits, block[z], bitValue); };
         while (k <= end) {
             const int state = acState_;
             if (state == 0) {

@@ -18,7 +18,6 @@
 #include "platform/temp.h"
 #include "testsupport/qstring_print.h"
 
-
 // A test stops at once when its desktop could not be set up, saying why.
 #define ASSERT_DESKTOP(desktop) ASSERT_TRUE((desktop).failure().isEmpty()) << qPrintable((desktop).failure())
 

@@ -21,7 +21,6 @@
 #include "platform/temp.h"
 #include "testsupport/qstring_print.h"
 
-
 namespace vorqa::test {
 
 inline QString fakeToolPath() { return QStringLiteral(VORQA_FAKE_TOOL); }
